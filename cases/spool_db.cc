@@ -1,0 +1,75 @@
+#include "cases/spool_db.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace hook_chain {
+
+SpoolDatabase::SpoolDatabase(const std::filesystem::path& path) : path_(path.string()) {
+  int rc = sqlite3_open_v2(
+      path_.c_str(), &db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    // A handle is returned even on failure and carries the message.
+    std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("open spool database " + path_ + ": " + message);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 5000);
+}
+
+SpoolDatabase::~SpoolDatabase() {
+  sqlite3_close(db_);
+}
+
+void SpoolDatabase::fail(const std::string& step) const {
+  throw std::runtime_error(step + " on spool database " + path_ + ": " + sqlite3_errmsg(db_));
+}
+
+void SpoolDatabase::execute_batch(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail("run SQL batch");
+}
+
+SpoolStatement SpoolDatabase::prepare(const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) fail("prepare statement");
+  return SpoolStatement(*this, stmt);
+}
+
+int64_t SpoolDatabase::query_count(const char* sql) {
+  SpoolStatement statement = prepare(sql);
+  if (!statement.step()) throw std::runtime_error(std::string("no row from: ") + sql);
+  return statement.column_int64(0);
+}
+
+SpoolStatement::SpoolStatement(SpoolStatement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+SpoolStatement::~SpoolStatement() {
+  sqlite3_finalize(stmt_);
+}
+
+void SpoolStatement::bind_text(int index, const std::string& value) {
+  if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK)
+    db_->fail("bind parameter");
+}
+
+void SpoolStatement::bind_int64(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) db_->fail("bind parameter");
+}
+
+bool SpoolStatement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  db_->fail("step statement");
+}
+
+int64_t SpoolStatement::column_int64(int column) {
+  return sqlite3_column_int64(stmt_, column);
+}
+
+}  // namespace hook_chain

@@ -1,0 +1,290 @@
+#include "driver/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/unique_fd.h"
+
+extern char** environ;
+
+namespace hook_chain {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(ChildStep step, int err, const std::string& what) {
+  throw ChildError(step, err, what + ": " + std::strerror(err));
+}
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// O_CLOEXEC at creation: another thread may spawn between pipe2() and any later
+// fcntl(), and a sibling child holding our stdin write end would keep our
+// child waiting for end of file forever.
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) fail(ChildStep::kSpawn, errno, "create pipe");
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    fail(ChildStep::kSpawn, errno, "set pipe non-blocking");
+}
+
+// The child's environment is rebuilt for every launch from the inherited one:
+// entries named in the overrides are dropped and the overrides appended, so no
+// name appears twice (getenv takes the first match, setenv'ing the parent
+// would race with sibling threads).
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    if (overrides.find(std::string(name)) == overrides.end()) env.emplace_back(text);
+  }
+  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Owns a running child: if a step throws before the child was reaped, the
+// whole process group is killed and the child reaped, so no process outlives
+// the case that started it.
+class RunningChild {
+ public:
+  explicit RunningChild(pid_t pid) : pid_(pid) {}
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+  ~RunningChild() {
+    if (pid_ > 0) {
+      kill_group();
+      int status;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  // The child leads its own process group, so this also reaches anything it
+  // left running in the background (which may hold our pipes open).
+  void kill_group() const {
+    if (::killpg(pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+  }
+
+  // Non-blocking reap; true once the child has exited.
+  bool try_reap(int& status) {
+    pid_t r;
+    do r = ::waitpid(pid_, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) fail(ChildStep::kWait, errno, "waitpid");
+    if (r == 0) return false;
+    pid_ = -1;
+    return true;
+  }
+
+  int reap() {
+    int status;
+    pid_t r;
+    do r = ::waitpid(pid_, &status, 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) fail(ChildStep::kWait, errno, "waitpid");
+    pid_ = -1;
+    return status;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+pid_t spawn(const ChildSpec& spec, Pipe& in, Pipe& out, Pipe& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 clears close-on-exec on the copies at 0, 1 and 2 only; everything
+  // else, including descriptors some library opened without O_CLOEXEC, is
+  // closed so the child holds nothing of ours.
+  posix_spawn_file_actions_adddup2(&actions, in.read_end.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The suite ignores SIGPIPE and threads may block signals; a child must
+  // start as the host would start it, with defaults and nothing blocked.
+  sigset_t empty_mask, all_signals;
+  sigemptyset(&empty_mask);
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigmask(&attr, &empty_mask);
+  posix_spawnattr_setsigdefault(&attr, &all_signals);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> argv_strings{spec.program};
+  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> env_strings = child_environment(spec.env_overrides);
+  std::vector<char*> argv = c_strings(argv_strings);
+  std::vector<char*> envp = c_strings(env_strings);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw ChildError(ChildStep::kSpawn, rc, std::strerror(rc));
+  return pid;
+}
+
+// Reads what is available; returns false at end of file.
+bool drain_once(int fd, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    fail(ChildStep::kRead, errno, "read child output");
+  }
+}
+
+std::string format_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return status;
+}
+
+}  // namespace
+
+ChildResult run_child(const ChildSpec& spec) {
+  Pipe in = make_pipe();
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+  RunningChild child(spawn(spec, in, out, err));
+  const Clock::time_point deadline = Clock::now() + spec.time_limit;
+  const std::string limit_text = format_limit(spec.time_limit);
+  // A pidfd lets the final wait sleep until exit or the deadline, whichever
+  // comes first, instead of polling waitpid; older kernels fall back to a nap.
+  UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+
+  // Our copies of the child's ends must go, or we would never see end of file.
+  in.read_end.reset();
+  out.write_end.reset();
+  err.write_end.reset();
+
+  // stdin is written inside the same poll loop as the reads: a child that
+  // prints a lot before reading its input must not deadlock against us.
+  UniqueFd to_child = std::move(in.write_end);
+  UniqueFd from_out = std::move(out.read_end);
+  UniqueFd from_err = std::move(err.read_end);
+  set_nonblocking(to_child.get());
+  set_nonblocking(from_out.get());
+  set_nonblocking(from_err.get());
+
+  ChildResult result;
+  size_t written = 0;
+  if (spec.stdin_data.empty()) to_child.reset();
+
+  while (to_child.valid() || from_out.valid() || from_err.valid()) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+      int status;
+      bool exited = child.try_reap(status);
+      if (!exited) child.kill_group();
+      throw ChildError(ChildStep::kTimeout, 0,
+                       exited ? "exited, but its stdout or stderr stayed open for " + limit_text +
+                                    " (a background process it started still holds them)"
+                              : "did not exit within " + limit_text);
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    auto watch = [&](const UniqueFd& fd, short events) {
+      if (fd.valid()) fds[count++] = pollfd{fd.get(), events, 0};
+    };
+    watch(to_child, POLLOUT);
+    watch(from_out, POLLIN);
+    watch(from_err, POLLIN);
+    int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(remaining.count(), 1000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      fail(ChildStep::kRead, errno, "poll child pipes");
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      int fd = fds[i].fd;
+      if (to_child.valid() && fd == to_child.get()) {
+        // POLLERR alone means the read end is gone; write() then reports EPIPE.
+        ssize_t n = ::write(fd, spec.stdin_data.data() + written, spec.stdin_data.size() - written);
+        if (n < 0) {
+          if (errno == EINTR || errno == EAGAIN) continue;
+          fail(ChildStep::kWrite, errno, "write child input");
+        }
+        written += static_cast<size_t>(n);
+        if (written == spec.stdin_data.size()) to_child.reset();
+      } else if (from_out.valid() && fd == from_out.get()) {
+        if (!drain_once(fd, result.out)) from_out.reset();
+      } else if (from_err.valid() && fd == from_err.get()) {
+        if (!drain_once(fd, result.err)) from_err.reset();
+      }
+    }
+  }
+
+  // Both outputs closed: the child has exited or is about to. The deadline
+  // still holds for a child that closed its outputs and kept running.
+  for (;;) {
+    int status;
+    if (child.try_reap(status)) {
+      result.code = decode_status(status);
+      return result;
+    }
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+      child.kill_group();
+      throw ChildError(ChildStep::kTimeout, 0, "did not exit within " + limit_text);
+    }
+    if (exit_watch.valid()) {
+      pollfd fd{exit_watch.get(), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(std::min<long long>(remaining.count(), 1000)));
+    } else {
+      ::usleep(1000);
+    }
+  }
+}
+
+std::string describe_exit(int code) {
+  if (code >= 0) return "exit code " + std::to_string(code);
+  const char* name = ::sigabbrev_np(-code);
+  return name != nullptr ? std::string("killed by SIG") + name
+                         : "killed by signal " + std::to_string(-code);
+}
+
+}  // namespace hook_chain

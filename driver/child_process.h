@@ -1,0 +1,59 @@
+// Runs one program as a child process: starts it with piped stdin, stdout and
+// stderr, feeds it a payload, drains both output streams together, and reaps
+// it, all within a time bound. This is the one launch that every tool command
+// of the suite goes through.
+//
+// Safe to call from several threads at once: it keeps no shared state, never
+// touches the process environment, and all pipes are close-on-exec so that no
+// child inherits a sibling's pipe ends. The process must ignore SIGPIPE (main
+// does this once) so that writing to a child that is gone fails with EPIPE.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hook_chain {
+
+struct ChildSpec {
+  std::string program;                               // used exactly as given, no PATH search
+  std::vector<std::string> args;                     // argv[1..]; argv[0] is `program`
+  std::map<std::string, std::string> env_overrides;  // set or replaced for the child only
+  std::string stdin_data;                            // written in full, then stdin is closed
+  std::chrono::milliseconds time_limit{60'000};
+};
+
+// Raw bytes the child wrote and how it ended. `code` is the exit status, or
+// minus the signal number when a signal killed the child.
+struct ChildResult {
+  std::string out;
+  std::string err;
+  int code = 0;
+};
+
+// Which step of a launch failed. The driver turns each into its own text.
+enum class ChildStep { kSpawn, kWrite, kRead, kWait, kTimeout };
+
+class ChildError : public std::runtime_error {
+ public:
+  ChildError(ChildStep step, int error_number, const std::string& what)
+      : std::runtime_error(what), step_(step), error_number_(error_number) {}
+  ChildStep step() const { return step_; }
+  // errno of the failing system call; 0 for kTimeout.
+  int error_number() const { return error_number_; }
+
+ private:
+  ChildStep step_;
+  int error_number_;
+};
+
+// Runs the child to completion. Throws ChildError when a step fails; the child
+// is always killed (if still running) and reaped before this returns or throws.
+ChildResult run_child(const ChildSpec& spec);
+
+// "killed by SIGKILL" or "exit code 3": how a ChildResult::code reads in a report.
+std::string describe_exit(int code);
+
+}  // namespace hook_chain

@@ -1,0 +1,87 @@
+#include "driver/hook_driver.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "config/quarv_path.h"
+#include "text/utf8.h"
+
+namespace hook_chain {
+
+std::map<std::string, std::string> tool_environment(const std::filesystem::path& home,
+                                                    const std::optional<std::string>& session_id) {
+  std::map<std::string, std::string> env{
+      {"HOME", home.string()},
+      {"USERPROFILE", home.string()},
+      {"QET_HOME", (home / ".qet").string()},
+  };
+  if (session_id) env.emplace("QUARV_SESSION_ID", *session_id);
+  return env;
+}
+
+ChildResult launch_tool(const ToolLaunch& launch) {
+  ChildSpec spec;
+  spec.program = launch.program;
+  spec.args = launch.args;
+  spec.env_overrides = tool_environment(launch.home, launch.session_id);
+  spec.stdin_data = launch.input;
+  spec.time_limit = launch.time_limit;
+  const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
+  try {
+    return run_child(spec);
+  } catch (const ChildError& e) {
+    switch (e.step()) {
+      case ChildStep::kSpawn:
+        throw std::runtime_error(launch.spawn_failure + ": " + std::strerror(e.error_number()) +
+                                 " (" + launch.program + "; check QUARV_BIN)");
+      case ChildStep::kWait:
+        throw std::runtime_error(launch.wait_failure + ": " + std::strerror(e.error_number()));
+      case ChildStep::kTimeout:
+      case ChildStep::kWrite:
+      case ChildStep::kRead:
+        break;
+    }
+    throw std::runtime_error(command + " " + e.what());
+  }
+}
+
+std::string hook_check_event(const std::string& session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  return event.dump();
+}
+
+std::string hook_idle_event(const std::string& session_id) {
+  nlohmann::ordered_json event;
+  event["session_id"] = session_id;
+  event["hook_event_name"] = "Stop";
+  return event.dump();
+}
+
+HookOutput run_hook(const std::string& program, const std::string& command,
+                    const std::filesystem::path& home, const std::string& session_id,
+                    std::chrono::milliseconds time_limit) {
+  ToolLaunch launch;
+  launch.program = program;
+  launch.args = {command};
+  launch.home = home;
+  launch.session_id = session_id;
+  launch.input =
+      command == "hook-idle" ? hook_idle_event(session_id) : hook_check_event(session_id);
+  launch.time_limit = time_limit;
+  launch.spawn_failure = "failed to spawn " + command;
+  launch.wait_failure = "failed to wait on " + command;
+  ChildResult raw = launch_tool(launch);
+  return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
+}
+
+HookOutput run_hook_check(const std::filesystem::path& home, const std::string& session_id) {
+  return run_hook(QUARV_BIN, "hook-check", home, session_id);
+}
+
+HookOutput run_hook_idle(const std::filesystem::path& home, const std::string& session_id) {
+  return run_hook(QUARV_BIN, "hook-idle", home, session_id);
+}
+
+}  // namespace hook_chain

@@ -1,0 +1,60 @@
+// Runs the quarv tool's commands the way the host application does: the tool
+// starts in the case's sandbox home with the session's environment, gets its
+// event on stdin, and everything it prints comes back as text. Each call
+// blocks the calling case's thread until the child has exited (bounded by
+// kToolTimeLimit) and leaves no process or descriptor behind. Thread-safe.
+//
+// Launch failures throw std::runtime_error whose text names the command and
+// the system error; what the tool printed or returned is never a failure here.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/child_process.h"
+
+namespace hook_chain {
+
+inline constexpr std::chrono::milliseconds kToolTimeLimit{60'000};
+
+struct HookOutput {
+  std::string stdout;  // decoded as UTF-8, invalid sequences as U+FFFD
+  std::string stderr;
+  int32_t code = 0;  // exit status, or minus the signal number
+};
+
+// The one launch behind every tool command.
+struct ToolLaunch {
+  std::string program;
+  std::vector<std::string> args;  // args[0] is the command, e.g. "hook-check"
+  std::filesystem::path home;
+  std::optional<std::string> session_id;  // exported as QUARV_SESSION_ID when set
+  std::string input;
+  std::chrono::milliseconds time_limit = kToolTimeLimit;
+  std::string spawn_failure;  // text before the system error when start-up fails
+  std::string wait_failure;   // ... and when waiting for the exit fails
+};
+
+// Environment entries the child gets on top of the suite's own.
+std::map<std::string, std::string> tool_environment(const std::filesystem::path& home,
+                                                    const std::optional<std::string>& session_id);
+
+ChildResult launch_tool(const ToolLaunch& launch);
+
+// The compact JSON events written to the hooks' stdin.
+std::string hook_check_event(const std::string& session_id);
+std::string hook_idle_event(const std::string& session_id);
+
+// As run_hook_check / run_hook_idle, for a given program and time bound.
+HookOutput run_hook(const std::string& program, const std::string& command,
+                    const std::filesystem::path& home, const std::string& session_id,
+                    std::chrono::milliseconds time_limit = kToolTimeLimit);
+
+// `QUARV_BIN hook-check` / `hook-idle` for `session_id` in the sandbox `home`.
+HookOutput run_hook_check(const std::filesystem::path& home, const std::string& session_id);
+HookOutput run_hook_idle(const std::filesystem::path& home, const std::string& session_id);
+
+}  // namespace hook_chain

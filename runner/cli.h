@@ -1,0 +1,37 @@
+// The runner's command line: positional filters, --exact, --skip, --list,
+// --test-threads, --repeat, --junit and --help. Parsing is pure; a bad option
+// or value throws CliError with a one-line reason.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hook_chain {
+
+struct RunnerOptions {
+  std::vector<std::string> filters;  // a case runs when its name contains any
+  bool exact = false;                // filters must equal whole names
+  std::vector<std::string> skips;    // a case whose name contains one is left out
+  bool list = false;
+  bool help = false;
+  unsigned threads = 0;  // 0: one per logical processor
+  unsigned repeat = 1;
+  std::optional<std::string> junit_path;
+};
+
+class CliError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+RunnerOptions parse_cli(const std::vector<std::string>& args);
+
+std::string usage(std::string_view program);
+
+// Whether `name` is selected by the filters and skips of `options`.
+bool selected(const RunnerOptions& options, std::string_view name);
+
+}  // namespace hook_chain

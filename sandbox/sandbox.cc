@@ -1,0 +1,149 @@
+#include "sandbox/sandbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "config/quarv_path.h"
+#include "text/utf8.h"
+
+namespace hook_chain {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& step, const fs::path& path, int err) {
+  throw std::system_error(err, std::generic_category(), step + " " + path.string());
+}
+
+void make_directories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) throw std::system_error(ec, "create directory " + path.string());
+}
+
+}  // namespace
+
+SandboxHome::SandboxHome() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) throw std::system_error(ec, "find the temporary directory (check TMPDIR)");
+  std::string pattern = (base / "hook_chain-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("create sandbox home", pattern, errno);
+  path_ = pattern;
+}
+
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
+  if (this != &other) {
+    SandboxHome dropped(std::move(*this));
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+SandboxHome::~SandboxHome() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("write", path, errno);
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      fail("write", path, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) fail("write", path, errno);
+}
+
+std::string read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("read", path, errno);
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      fail("read", path, err);
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+std::string read_utf8_file(const fs::path& path) {
+  std::string content = read_file(path);
+  if (!is_valid_utf8(content))
+    throw std::runtime_error("read " + path.string() + ": the file is not valid UTF-8");
+  return content;
+}
+
+void write_marker(const fs::path& path) {
+  write_file(path, {});
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string settings_json(std::string_view quarv_bin_fwd) {
+  // Plain substitution, no JSON escaping: the build refuses paths that
+  // would need any.
+  std::string text = R"({"env":{"QUARV":")";
+  text += quarv_bin_fwd;
+  text += R"(","LIVE":")";
+  text += quarv_bin_fwd;
+  text += R"( live"},"hooks":{}})";
+  return text;
+}
+
+SandboxHome setup_home() {
+  SandboxHome home;
+  const fs::path claude = home.path() / ".claude";
+  make_directories(claude);
+  write_file(claude / "settings.json", settings_json(QUARV_BIN_FWD));
+  write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+  return home;
+}
+
+fs::path setup_agent(const fs::path& home, const std::string& agent_id,
+                     const std::string& session_id) {
+  const fs::path perch = home / ".qet" / "quarvery" / agent_id;
+  make_directories(perch / "inbox");
+  // ordered_json keeps insertion order; the tool and the host read this file
+  // as written, and a key-sorting writer would produce a different one.
+  nlohmann::ordered_json info;
+  info["quarv_id"] = agent_id;
+  info["started"] = "12:00:00 PDT";
+  info["mode"] = "listen";
+  info["pid"] = static_cast<uint32_t>(::getpid());
+  info["session_id"] = session_id;
+  info["state"] = "listener";
+  write_file(perch / "info.json", info.dump());
+  write_marker(perch / "ready");
+  return perch;
+}
+
+}  // namespace hook_chain

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the benchmark need.
+# As root it runs apt-get itself; otherwise it prints the one line to run.
+set -eu
+
+packages="cmake ninja-build g++ libsqlite3-dev nlohmann-json3-dev libgtest-dev"
+if [ "${1:-}" = "--bench" ]; then
+  packages="$packages hyperfine gnuplot-nox time"
+fi
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+else
+  echo "missing Debian packages; run: sudo apt-get install -y$missing" >&2
+  exit 1
+fi

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <future>
+#include <thread>
+
+#include "driver/hook_driver.h"
+#include "sandbox/sandbox.h"
+
+namespace hook_chain {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string script(const char* name) {
+  return std::string(TEST_SCRIPTS_DIR) + "/" + name;
+}
+
+HookOutput hook(const char* name, std::chrono::milliseconds limit = kToolTimeLimit,
+                const char* command = "hook-check") {
+  return run_hook(script(name), command, "/tmp/sandbox-home", "test-session-x-001", limit);
+}
+
+// The text a launch fails with, or "" when it did not fail.
+template <typename F>
+std::string failure_of(F&& launch) {
+  try {
+    launch();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Every child of this process has been reaped (no zombie, nothing running).
+bool no_children_left() {
+  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(HookDriver, NoOutputGivesEmptyTexts) {
+  HookOutput out = hook("silent.sh");
+  EXPECT_EQ(out.stdout, "");
+  EXPECT_EQ(out.stderr, "");
+  EXPECT_EQ(out.code, 0);
+}
+
+TEST(HookDriver, ReturnsTheExitCode) {
+  ToolLaunch launch{script("exit_code.sh"), {"7"}, "/tmp/h", std::nullopt, "", 10s, "s", "w"};
+  EXPECT_EQ(launch_tool(launch).code, 7);
+}
+
+TEST(HookDriver, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
+  HookOutput out = hook("invalid_utf8.sh");
+  EXPECT_EQ(out.stdout,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c");
+  EXPECT_EQ(out.stderr, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(HookDriver, ChildGetsTheSandboxEnvironmentTheEventAndCleanSignals) {
+  // The suite's own environment holds other values; the child must see only
+  // the sandbox's, each name once.
+  ::setenv("HOME", "/somewhere/else", 1);
+  ::setenv("QUARV_SESSION_ID", "outer-session", 1);
+  HookOutput check = run_hook(script("echo_env.sh"), "hook-check", "/tmp/sb", "sess-1", 10s);
+  EXPECT_NE(check.stdout.find("HOME=/tmp/sb\nUSERPROFILE=/tmp/sb\nQET_HOME=/tmp/sb/.qet\n"
+                              "QUARV_SESSION_ID=sess-1\nARGS=hook-check\nHOME entries: 1\n"),
+            std::string::npos)
+      << check.stdout;
+  EXPECT_NE(check.stdout.find(R"(STDIN={"session_id":"sess-1"})"
+                              "\n"),
+            std::string::npos);
+  // SIGPIPE is ignored in this process; the child must start with it at its
+  // default and nothing blocked.
+  EXPECT_NE(check.stdout.find("SigBlk:\t0000000000000000\n"), std::string::npos) << check.stdout;
+  const size_t ign = check.stdout.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos);
+  const unsigned long long ignored = std::stoull(check.stdout.substr(ign + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << check.stdout;
+
+  HookOutput idle = run_hook(script("echo_env.sh"), "hook-idle", "/tmp/sb", "sess-2", 10s);
+  EXPECT_NE(idle.stdout.find(R"(STDIN={"session_id":"sess-2","hook_event_name":"Stop"})"),
+            std::string::npos)
+      << idle.stdout;
+
+  // deliver gets no session id of its own; the inherited one passes through.
+  ToolLaunch deliver{
+      script("echo_env.sh"), {"deliver", "to", "from"}, "/tmp/sb", std::nullopt, "text\n", 10s,
+      "deliver failed",      "deliver failed"};
+  ChildResult raw = launch_tool(deliver);
+  EXPECT_NE(raw.out.find("QUARV_SESSION_ID=outer-session\nARGS=deliver to from\n"),
+            std::string::npos)
+      << raw.out;
+}
+
+TEST(HookDriver, ChildHoldsOnlyItsThreeStandardStreams) {
+  HookOutput out = hook("list_fds.sh");
+  EXPECT_EQ(out.stdout, "0\n1\n2\n3\n");
+}
+
+TEST(HookDriver, WriteToAChildThatClosedItsInputFailsWithEpipe) {
+  ToolLaunch launch{script("closes_stdin.sh"),
+                    {"hook-check"},
+                    "/tmp/h",
+                    "s",
+                    std::string(1 << 20, 'x'),
+                    10s,
+                    "failed to spawn hook-check",
+                    "failed to wait on hook-check"};
+  // Reaching the next line at all shows SIGPIPE did not kill the process.
+  const std::string failure = failure_of([&] { launch_tool(launch); });
+  EXPECT_NE(failure.find("Broken pipe"), std::string::npos) << failure;
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(HookDriver, DrainsMegabytesOnBothStreamsAtOnce) {
+  HookOutput out = hook("flood.sh");
+  EXPECT_EQ(out.stdout.size(), 8u << 20);
+  EXPECT_EQ(out.stderr.size(), 8u << 20);
+  EXPECT_EQ(out.code, 0);
+}
+
+TEST(HookDriver, MissingExecutableFailsToSpawn) {
+  const std::string check =
+      failure_of([] { run_hook("/nonexistent/quarv", "hook-check", "/tmp/h", "s"); });
+  EXPECT_EQ(check.rfind("failed to spawn hook-check: No such file or directory", 0), 0u) << check;
+  const std::string idle =
+      failure_of([] { run_hook("/nonexistent/quarv", "hook-idle", "/tmp/h", "s"); });
+  EXPECT_EQ(idle.rfind("failed to spawn hook-idle: No such file or directory", 0), 0u) << idle;
+}
+
+TEST(HookDriver, SignalDeathIsMinusTheSignalNumber) {
+  HookOutput out = hook("killed.sh");
+  EXPECT_EQ(out.code, -SIGKILL);
+  EXPECT_EQ(describe_exit(out.code), "killed by SIGKILL");
+  EXPECT_EQ(describe_exit(3), "exit code 3");
+}
+
+TEST(HookDriver, HangingChildIsKilledAndReapedAtTheBound) {
+  const std::string failure = failure_of([] { hook("hangs.sh", 300ms); });
+  EXPECT_EQ(failure, "hook-check did not exit within 300 ms");
+  EXPECT_TRUE(no_children_left());
+  const std::string idle = failure_of([] { hook("hangs.sh", 2s, "hook-idle"); });
+  EXPECT_EQ(idle, "hook-idle did not exit within 2 s");
+}
+
+TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBound) {
+  const std::string failure = failure_of([] { hook("leaves_background.sh", 500ms); });
+  EXPECT_NE(failure.find("hook-check exited, but its stdout or stderr stayed open for 500 ms"),
+            std::string::npos)
+      << failure;
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(HookDriver, ParallelLaunchesDoNotInheritEachOthersPipes) {
+  // A long-lived sibling that inherited a slow reader's stdin write end would
+  // keep that reader from ever seeing end of file.
+  auto sibling = std::async(std::launch::async, [] {
+    for (int i = 0; i < 3; ++i) failure_of([] { hook("hangs.sh", 1s); });
+  });
+  std::vector<std::future<std::string>> readers;
+  for (int i = 0; i < 6; ++i)
+    readers.push_back(std::async(
+        std::launch::async, [] { return failure_of([] { hook("slow_reader.sh", 2500ms); }); }));
+  for (auto& r : readers) EXPECT_EQ(r.get(), "");
+  sibling.get();
+}
+
+}  // namespace
+}  // namespace hook_chain

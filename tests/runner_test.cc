@@ -1,0 +1,192 @@
+#include "runner/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "runner/assertions.h"
+#include "runner/cli.h"
+#include "runner/junit.h"
+
+namespace hook_chain {
+namespace {
+
+void passes() {}
+void fails_with_message() {
+  HC_ASSERT_MSG(false, "fixed text: value");
+}
+void throws_setup_error() {
+  throw std::runtime_error("failed to spawn hook-check: No such file");
+}
+void fails_plain() {
+  int code = 3;
+  HC_ASSERT_EQ(code, 0);
+}
+
+const TestCase kMixed[] = {
+    {"alpha_passes", passes},
+    {"beta_fails", fails_with_message},
+    {"gamma_throws", throws_setup_error},
+    {"delta_passes", passes},
+    {"alphabet_fails_plain", fails_plain},
+};
+
+RunSummary run(std::span<const TestCase> cases, const std::vector<std::string>& args,
+               std::string* report = nullptr) {
+  std::ostringstream out;
+  RunSummary summary = run_cases(cases, parse_cli(args), out, false);
+  if (report) *report = out.str();
+  return summary;
+}
+
+std::vector<std::string> names(const RunSummary& summary) {
+  std::vector<std::string> out;
+  for (const auto& r : summary.results) out.push_back(r.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(RunnerSelection, FiltersExactAndSkipPickTheRightCases) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // sorted
+  };
+  const Row rows[] = {
+      {{}, {"alpha_passes", "alphabet_fails_plain", "beta_fails", "delta_passes", "gamma_throws"}},
+      {{"alpha"}, {"alpha_passes", "alphabet_fails_plain"}},
+      {{"beta", "delta"}, {"beta_fails", "delta_passes"}},
+      {{"--exact", "alpha_passes"}, {"alpha_passes"}},
+      {{"--exact", "alpha"}, {}},
+      {{"alpha", "--skip", "plain"}, {"alpha_passes"}},
+      {{"--skip", "pass", "--skip=fail"}, {"gamma_throws"}},
+      {{"nothing_matches"}, {}},
+  };
+  for (const auto& row : rows) {
+    RunSummary summary = run(kMixed, row.args);
+    EXPECT_EQ(names(summary), row.expected) << testing::PrintToString(row.args);
+    EXPECT_EQ(summary.filtered_out, std::size(kMixed) - row.expected.size());
+  }
+}
+
+TEST(RunnerVerdicts, FailuresDoNotStopOtherCasesAndSetTheExitStatus) {
+  std::string report;
+  RunSummary summary = run(kMixed, {"--test-threads", "1"}, &report);
+  ASSERT_EQ(summary.results.size(), 5u);
+  EXPECT_EQ(exit_status(summary), kExitFailed);
+  EXPECT_EQ(exit_status(run(kMixed, {"passes"})), kExitAllPassed);
+  EXPECT_EQ(exit_status(run(kMixed, {"no_such_case"})), kExitAllPassed);
+
+  EXPECT_NE(report.find("test alpha_passes ... ok"), std::string::npos) << report;
+  EXPECT_NE(report.find("test beta_fails ... FAILED"), std::string::npos) << report;
+  EXPECT_NE(report.find("---- beta_fails ----\nfixed text: value\n"), std::string::npos) << report;
+  // A setup error becomes the case's failure with its own text.
+  EXPECT_NE(report.find("---- gamma_throws ----\nfailed to spawn hook-check: No such file\n"),
+            std::string::npos)
+      << report;
+  // A plain equality shows the expression and both values.
+  EXPECT_NE(report.find("assertion `code == 0` failed"), std::string::npos) << report;
+  EXPECT_NE(report.find("  left: 3\n right: 0"), std::string::npos) << report;
+  EXPECT_NE(report.find("test result: FAILED. 2 passed; 3 failed; 0 filtered out"),
+            std::string::npos)
+      << report;
+}
+
+TEST(RunnerVerdicts, EmptySelectionSaysSo) {
+  std::string report;
+  run(kMixed, {"zzz"}, &report);
+  EXPECT_NE(report.find("no case matches the filters; nothing ran"), std::string::npos);
+  EXPECT_NE(report.find("0 passed; 0 failed; 5 filtered out"), std::string::npos);
+}
+
+TEST(RunnerVerdicts, PlainAssertionShowsTheExpression) {
+  CaseResult r = run_one({"x", [] {
+                            bool exists = false;
+                            HC_ASSERT(exists);
+                          }});
+  EXPECT_FALSE(r.passed);
+  EXPECT_NE(r.message.find("assertion failed: exists"), std::string::npos) << r.message;
+}
+
+// Cases that wait for each other can only all finish when they run at once.
+std::atomic<int> arrived{0};
+void meet_the_others() {
+  ++arrived;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (arrived.load() < 3) {
+    HC_ASSERT_MSG(std::chrono::steady_clock::now() < give_up, "cases did not overlap");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(RunnerThreads, CasesOverlapOnSeveralThreads) {
+  arrived = 0;
+  const TestCase meeting[] = {
+      {"a", meet_the_others}, {"b", meet_the_others}, {"c", meet_the_others}};
+  RunSummary summary = run(meeting, {"--test-threads", "3"});
+  EXPECT_EQ(summary.threads, 3u);
+  EXPECT_EQ(exit_status(summary), kExitAllPassed);
+}
+
+TEST(RunnerThreads, RepeatRunsEachCaseNTimes) {
+  RunSummary summary = run(kMixed, {"--repeat", "4", "--exact", "alpha_passes", "beta_fails"});
+  EXPECT_EQ(summary.results.size(), 8u);
+}
+
+TEST(RunnerCli, RejectsBadOptionsWithAOneLineReason) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--test-threads", "0"},
+      {"--test-threads", "two"},
+      {"--test-threads"},
+      {"--repeat", "-1"},
+      {"--bogus"},
+      {"--junit="},
+  };
+  for (const auto& args : bad) {
+    try {
+      parse_cli(args);
+      ADD_FAILURE() << "accepted " << testing::PrintToString(args);
+    } catch (const CliError& e) {
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+  }
+  RunnerOptions o =
+      parse_cli({"--test-threads=8", "--repeat", "3", "--junit", "r.xml", "--list", "x"});
+  EXPECT_EQ(o.threads, 8u);
+  EXPECT_EQ(o.repeat, 3u);
+  EXPECT_EQ(o.junit_path, "r.xml");
+  EXPECT_TRUE(o.list);
+  EXPECT_EQ(o.filters, std::vector<std::string>{"x"});
+}
+
+TEST(RunnerMain, ExitStatusIsTwoOnABadCommandLine) {
+  const TestCase none[] = {{"a", passes}};
+  char prog[] = "hook_chain", bad[] = "--nope";
+  char* argv[] = {prog, bad, nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_main(2, argv, none), kExitUsage);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("error: unknown option '--nope'\n", 0), 0u) << err;
+  EXPECT_NE(err.find("usage: hook_chain"), std::string::npos);
+}
+
+TEST(JunitReport, StaysWellFormedWhateverTheMessageHolds) {
+  RunSummary summary;
+  summary.results.push_back({"ok_case", true, "", {}});
+  summary.results.push_back(
+      {"bad_case", false, "got: ]]> <x> & \"q\" \x01\x1b[31m \xFF end\nsecond line", {}});
+  const std::string xml = junit_report(summary, "hook_chain");
+  EXPECT_NE(xml.find("tests=\"2\" failures=\"1\""), std::string::npos);
+  EXPECT_NE(xml.find("<testcase classname=\"hook_chain\" name=\"ok_case\""), std::string::npos);
+  EXPECT_NE(xml.find("got: ]]&gt; &lt;x&gt; &amp; &quot;q&quot; \\x01\\x1B[31m \xEF\xBF\xBD end"),
+            std::string::npos)
+      << xml;
+  // No raw control character other than the line feeds between elements.
+  for (char c : xml) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
+  EXPECT_EQ(xml.find("]]>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hook_chain

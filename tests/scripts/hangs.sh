@@ -1,0 +1,3 @@
+#!/bin/sh
+# Never exits on its own.
+exec sleep 30
