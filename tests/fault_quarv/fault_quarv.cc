@@ -1,0 +1,244 @@
+// A quarv that breaks one promise on purpose. It runs the real stand-in with
+// the same arguments, environment and input, then applies the fault named by
+// HOOK_CHAIN_FAULT (see kFaults) and passes on what the stand-in printed,
+// possibly altered. hook_chain built against this wrapper must fail exactly
+// the cases that exist to catch each fault, and pass where the tool is free.
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "driver/child_process.h"
+#include "sandbox/sandbox.h"
+
+namespace fs = std::filesystem;
+using hook_chain::ChildResult;
+
+namespace {
+
+struct Run {
+  std::string command;
+  std::vector<std::string> args;
+  std::string input;
+  ChildResult result;
+  fs::path perch;  // the agent the command was about; empty when unknown
+};
+
+std::string read_all_stdin() {
+  std::string data;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(0, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+  return data;
+}
+
+fs::path quarvery() {
+  const char* qet = std::getenv("QET_HOME");
+  return fs::path(qet != nullptr ? qet : "") / "quarvery";
+}
+
+fs::path perch_of_session(const std::string& session_id) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(quarvery(), ec)) {
+    try {
+      auto info = nlohmann::json::parse(hook_chain::read_file(entry.path() / "info.json"));
+      if (info.value("session_id", "") == session_id) return entry.path();
+    } catch (const std::exception&) {
+    }
+  }
+  return {};
+}
+
+void sql(const fs::path& db_path, const char* statement) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::vector<fs::path> inbox_msgs(const fs::path& perch) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(perch / "inbox", ec))
+    if (e.path().extension() == ".msg") out.push_back(e.path());
+  return out;
+}
+
+// Where the "deliver_elsewhere" fault keeps messages instead of the spool.
+fs::path side_store(const fs::path& perch) {
+  return perch / "side-store.txt";
+}
+
+using Fault = std::function<void(Run&)>;
+
+// Each fault acts after the real stand-in ran (`before` faults, marked by
+// name prefix "pre:", are handled in main).
+const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
+    {"check_prints_when_empty",
+     {"hook-check",
+      [](Run& r) {
+        if (r.result.out.empty()) r.result.out = "{}";
+      }}},
+    {"check_white_space_when_empty",  // allowed: only white space
+     {"hook-check",
+      [](Run& r) {
+        if (r.result.out.empty()) r.result.out = " \n\n \xC2\xA0\n";
+      }}},
+    {"check_exits_non_zero", {"hook-check", [](Run& r) { r.result.code = 3; }}},
+    {"check_keeps_has_messages",
+     {"hook-check", [](Run& r) { hook_chain::write_marker(r.perch / ".has-messages"); }}},
+    {"check_recreates_idle_ready",
+     {"hook-check", [](Run& r) { hook_chain::write_marker(r.perch / ".idle-ready"); }}},
+    {"check_deletes_rows_instead_of_marking",
+     {"hook-check", [](Run& r) { sql(r.perch / "spool.db", "DELETE FROM messages"); }}},
+    {"check_leaves_rows_waiting",
+     {"hook-check",
+      [](Run& r) { sql(r.perch / "spool.db", "UPDATE messages SET delivered = 0"); }}},
+    {"check_output_without_element",
+     {"hook-check", [](Run& r) { replace_all(r.result.out, "quarv_messages", "messages"); }}},
+    {"check_output_without_hook_key",
+     {"hook-check", [](Run& r) { replace_all(r.result.out, "hookSpecificOutput", "output"); }}},
+    {"check_output_without_body",
+     {"hook-check",
+      [](Run& r) {
+        if (!r.result.out.empty())
+          r.result.out = R"({"hookSpecificOutput":{"additionalContext":"<quarv_messages/>"}})";
+      }}},
+    {"check_writes_no_cache",
+     {"hook-check", [](Run&) { fs::remove(quarvery() / ".session-cache"); }}},
+    {"check_writes_cache_inside_perch",
+     {"hook-check",
+      [](Run& r) { fs::rename(quarvery() / ".session-cache", r.perch / ".session-cache"); }}},
+    {"check_cache_without_agent_id",
+     {"hook-check",
+      [](Run&) {
+        const char* session = std::getenv("QUARV_SESSION_ID");
+        hook_chain::write_file(quarvery() / ".session-cache",
+                               std::string("sessions: ") + (session ? session : ""));
+      }}},
+    {"check_cache_other_layout",  // allowed: the layout is the tool's
+     {"hook-check",
+      [](Run& r) {
+        const char* session = std::getenv("QUARV_SESSION_ID");
+        hook_chain::write_file(quarvery() / ".session-cache",
+                               "# session -> agent\n" + std::string(session ? session : "") +
+                                   " = " + r.perch.filename().string() + "\n");
+      }}},
+    {"idle_prints_something", {"hook-idle", [](Run& r) { r.result.out += "\n"; }}},
+    {"idle_repeats_last_message",
+     {"hook-idle", [](Run&) {}}},  // handled in main: replays the last hook-check output
+    {"idle_exits_non_zero", {"hook-idle", [](Run& r) { r.result.code = 1; }}},
+    {"idle_sets_no_marker", {"hook-idle", [](Run& r) { fs::remove(r.perch / ".idle-ready"); }}},
+    {"idle_renames_inbox_to_upper_case",
+     {"hook-idle",
+      [](Run& r) {
+        for (const auto& p : inbox_msgs(r.perch))
+          fs::rename(p, fs::path(p).replace_extension(".MSG"));
+      }}},
+    {"idle_renames_inbox_to_done",
+     {"hook-idle",
+      [](Run& r) {
+        for (const auto& p : inbox_msgs(r.perch)) fs::rename(p, p.string() + ".done");
+      }}},
+    {"idle_moves_inbox_out",
+     {"hook-idle",
+      [](Run& r) {
+        for (const auto& p : inbox_msgs(r.perch)) fs::rename(p, r.perch / p.filename());
+      }}},
+    {"idle_adds_second_msg",
+     {"hook-idle",
+      [](Run& r) { hook_chain::write_file(r.perch / "inbox" / "0-1.msg", "__REPLY_TO__:x\ny"); }}},
+    {"idle_rewrites_msg_under_new_name",  // allowed: names and content are not compared
+     {"hook-idle",
+      [](Run& r) {
+        for (const auto& p : inbox_msgs(r.perch)) fs::rename(p, r.perch / "inbox" / "renamed.msg");
+      }}},
+    {"deliver_fails",
+     {"deliver",
+      [](Run& r) {
+        r.result.code = 1;
+        r.result.err = "quarv deliver: spool is full; free some space\n";
+      }}},
+    {"deliver_raises_no_marker",
+     {"deliver", [](Run& r) { fs::remove(r.perch / ".has-messages"); }}},
+    {"deliver_trims_final_line_feed", {"deliver", [](Run&) {}}},  // handled in main
+    {"deliver_elsewhere", {"deliver", [](Run&) {}}},              // handled in main
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Run run;
+  run.command = argc > 1 ? argv[1] : "";
+  run.args.assign(argv + 1, argv + argc);
+  run.input = read_all_stdin();
+
+  const char* fault_env = std::getenv("HOOK_CHAIN_FAULT");
+  const std::string fault = fault_env != nullptr ? fault_env : "";
+  auto found = kFaults.find(fault);
+  if (!fault.empty() && found == kFaults.end()) {
+    std::cerr << "fault_quarv: unknown HOOK_CHAIN_FAULT '" << fault << "'; see kFaults\n";
+    return 2;
+  }
+  const bool active = found != kFaults.end() && found->second.first == run.command;
+
+  if (run.command == "deliver" && argc > 2) run.perch = quarvery() / argv[2];
+  if (run.command == "hook-check" || run.command == "hook-idle") {
+    const char* session = std::getenv("QUARV_SESSION_ID");
+    run.perch = perch_of_session(session != nullptr ? session : "");
+  }
+
+  if (active && fault == "deliver_elsewhere") {
+    // Keep the message beside the spool and raise the marker ourselves.
+    hook_chain::write_file(side_store(run.perch), run.input);
+    hook_chain::write_marker(run.perch / ".has-messages");
+    return 0;
+  }
+  if (active && fault == "deliver_trims_final_line_feed" && !run.input.empty() &&
+      run.input.back() == '\n')
+    run.input.pop_back();
+
+  hook_chain::ChildSpec spec;
+  spec.program = QUARV_STANDIN;
+  spec.args = run.args;
+  spec.stdin_data = run.input;
+  run.result = hook_chain::run_child(spec);
+
+  if (fault == "deliver_elsewhere" && run.command == "hook-check" && !run.perch.empty() &&
+      hook_chain::path_exists(side_store(run.perch))) {
+    nlohmann::json out;
+    out["hookSpecificOutput"]["additionalContext"] =
+        "<quarv_messages>" + hook_chain::read_file(side_store(run.perch)) + "</quarv_messages>";
+    run.result.out = out.dump() + "\n";
+    fs::remove(side_store(run.perch));
+    fs::remove(run.perch / ".has-messages");
+  }
+  if (fault == "idle_repeats_last_message" && !run.perch.empty()) {
+    if (run.command == "hook-check")
+      hook_chain::write_file(run.perch / "last-output.txt", run.result.out);
+    if (run.command == "hook-idle" && hook_chain::path_exists(run.perch / "last-output.txt"))
+      run.result.out = hook_chain::read_file(run.perch / "last-output.txt");
+  }
+  if (active) found->second.second(run);
+
+  std::fwrite(run.result.out.data(), 1, run.result.out.size(), stdout);
+  std::fwrite(run.result.err.data(), 1, run.result.err.size(), stderr);
+  std::fflush(nullptr);
+  if (run.result.code < 0) ::raise(-run.result.code);
+  return run.result.code;
+}
