@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "config/quarv_path.h"
+#include "runner/case_notes.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -29,7 +30,10 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   spec.time_limit = launch.time_limit;
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
   try {
-    return run_child(spec);
+    ChildResult result = run_child(spec);
+    // Exit codes only say "-11"; the report should say what happened.
+    if (result.code < 0) add_case_note(command + " was " + describe_exit(result.code));
+    return result;
   } catch (const ChildError& e) {
     switch (e.step()) {
       case ChildStep::kSpawn:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "runner/assertions.h"
+#include "runner/case_notes.h"
 #include "runner/junit.h"
 
 namespace hook_chain {
@@ -39,6 +40,7 @@ std::string paint(bool colour, const char* code, std::string_view text) {
 CaseResult run_one(const TestCase& test_case) {
   CaseResult result;
   result.name = test_case.name;
+  take_case_notes();
   const auto start = Clock::now();
   try {
     test_case.run();
@@ -51,6 +53,8 @@ CaseResult run_one(const TestCase& test_case) {
     result.message = "the case threw something that is not a std::exception";
   }
   result.elapsed = Clock::now() - start;
+  for (const auto& note : take_case_notes())
+    if (!result.passed) result.message += "\nnote: " + note;
   return result;
 }
 

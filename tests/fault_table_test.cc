@@ -28,6 +28,7 @@ struct Expected {
 struct FaultRow {
   const char* fault;
   std::vector<Expected> failures;  // empty: all seven cases pass
+  std::vector<std::string> args = {};
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) {
@@ -80,6 +81,26 @@ const FaultRow kRows[] = {
     {"check_cache_without_agent_id",
      {{"session_cache_populated_on_lookup",
        "session cache should map session_id to quarv_id, got: sessions: test-session-cache-006"}}},
+    {"check_prints_invalid_utf8_when_empty",
+     {{"hook_check_no_messages_returns_empty",
+       "hook-check with no messages should produce empty stdout, got: "
+       "ok\xEF\xBF\xBD\xEF\xBF\xBD!"}}},
+    {"check_killed_by_signal",
+     {{"hook_check_no_messages_returns_empty",
+       "hook-check should always exit 0\nnote: hook-check was killed by SIGKILL"},
+      {"hook_check_drains_pending_message", "note: hook-check was killed by SIGKILL"},
+      {"hook_check_clears_idle_ready",
+       "  left: -9\n right: 0\nnote: hook-check was killed by SIGKILL"},
+      {"session_cache_populated_on_lookup", "note: hook-check was killed by SIGKILL"},
+      {"full_hook_chain_deliver_check_idle", "note: hook-check was killed by SIGKILL"}}},
+    {"check_floods_both_streams",
+     {{"hook_check_no_messages_returns_empty",
+       "hook-check with no messages should produce empty stdout, got: xxxxxxxxxxxxxxxx"}}},
+    {"check_closes_stdout_early",
+     {{"hook_check_drains_pending_message",
+       "hook-check should output hookSpecificOutput JSON, got: "},
+      {"full_hook_chain_deliver_check_idle",
+       "hook-check should output the delivered message, got: "}}},
     {"idle_prints_something",
      {{"hook_idle_leaves_messages_for_poll",
        "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n"}}},
@@ -123,6 +144,8 @@ std::string failure_block(const std::string& report, const std::string& name) {
   start += header.size();
   size_t end = report.find("\n---- ", start);
   if (end == std::string::npos) end = report.find("\nfailures:\n", start);
+  // The report ends each message with a line feed of its own.
+  if (end > start && report[end - 1] == '\n') --end;
   return report.substr(start, end - start);
 }
 
@@ -133,6 +156,8 @@ TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
   ChildSpec spec;
   spec.program = HOOK_CHAIN_FAULTY;
   spec.env_overrides = {{"HOOK_CHAIN_FAULT", row.fault}, {"NO_COLOR", "1"}};
+  spec.args = row.args;
+  spec.time_limit = std::chrono::minutes(5);
   ChildResult run = run_child(spec);
   const std::string& report = run.out;
 
@@ -155,8 +180,76 @@ TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.fault); });
+auto row_name = [](const auto& info) { return std::string(info.param.fault); };
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(kRows), row_name);
+
+// Tools that never finish: each case waits out the 60 s bound, so these rows
+// run every case on its own thread and are labelled long.
+const FaultRow kLongRows[] = {
+    {"idle_hangs",
+     {{"hook_idle_sets_idle_ready", "hook-idle did not exit within 60 s"},
+      {"hook_idle_leaves_messages_for_poll", "hook-idle did not exit within 60 s"},
+      {"full_hook_chain_deliver_check_idle", "hook-idle did not exit within 60 s"}},
+     {"--test-threads", "8"}},
+    {"check_leaves_background_process",
+     {{"hook_check_no_messages_returns_empty",
+       "hook-check exited, but its stdout or stderr stayed "
+       "open for 60 s (a background process it started "
+       "still holds them)"},
+      {"hook_check_drains_pending_message", "hook-check exited, but its stdout or stderr"},
+      {"hook_check_clears_idle_ready", "hook-check exited, but its stdout or stderr"},
+      {"session_cache_populated_on_lookup", "hook-check exited, but its stdout or stderr"},
+      {"full_hook_chain_deliver_check_idle", "hook-check exited, but its stdout or stderr"}},
+     {"--test-threads", "8"}},
+    // A tool that waits before reading gets end of file at once: no sibling
+    // case's child holds its stdin open.
+    {"slow_reader", {}, {"--test-threads", "8", "--repeat", "50"}},
+};
+INSTANTIATE_TEST_SUITE_P(LongFaults, FaultTable, testing::ValuesIn(kLongRows), row_name);
+
+// A tool that exits without reading: the event write may land in the pipe
+// before it exits or fail with EPIPE after; either way the suite lives on,
+// every case gets a verdict, and the failures are one line each.
+TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
+  ChildSpec spec;
+  spec.program = HOOK_CHAIN_FAULTY;
+  spec.env_overrides = {{"HOOK_CHAIN_FAULT", "check_exits_without_reading"}, {"NO_COLOR", "1"}};
+  spec.args = {"--repeat", "5"};
+  ChildResult run = run_child(spec);
+  EXPECT_EQ(run.code, 101) << run.out;
+  EXPECT_NE(run.out.find("test result: FAILED. "), std::string::npos) << run.out;
+  for (const char* name : {"hook_idle_sets_idle_ready", "hook_idle_leaves_messages_for_poll"})
+    EXPECT_EQ(run.out.find("test " + std::string(name) + " ... FAILED"), std::string::npos);
+  const std::string drain = failure_block(run.out, "hook_check_drains_pending_message");
+  EXPECT_TRUE(drain.find("hook-check should output hookSpecificOutput JSON") == 0 ||
+              drain.find("hook-check write child input: Broken pipe") == 0)
+      << drain;
+  EXPECT_EQ(drain.find('\n'), std::string::npos) << drain;
+}
+
+// QUARV_BIN that cannot be started: every case fails with the spawn text and
+// the system's reason, and says which setting to fix.
+TEST(MisbehavingTool, MissingOrUnexecutableToolFailsEveryCaseWithTheSpawnError) {
+  const std::pair<const char*, const char*> suites[] = {
+      {HOOK_CHAIN_MISSING_TOOL, "No such file or directory"},
+      {HOOK_CHAIN_UNEXECUTABLE_TOOL, "Permission denied"},
+  };
+  for (const auto& [suite, reason] : suites) {
+    ChildSpec spec;
+    spec.program = suite;
+    spec.env_overrides = {{"NO_COLOR", "1"}};
+    ChildResult run = run_child(spec);
+    EXPECT_EQ(run.code, 101);
+    EXPECT_NE(run.out.find("0 passed; 7 failed"), std::string::npos) << run.out;
+    const std::string check = failure_block(run.out, "hook_check_clears_idle_ready");
+    EXPECT_EQ(check.rfind(std::string("failed to spawn hook-check: ") + reason, 0), 0u) << check;
+    EXPECT_NE(check.find("check QUARV_BIN"), std::string::npos) << check;
+    const std::string idle = failure_block(run.out, "hook_idle_sets_idle_ready");
+    EXPECT_EQ(idle.rfind(std::string("failed to spawn hook-idle: ") + reason, 0), 0u) << idle;
+    const std::string chain = failure_block(run.out, "full_hook_chain_deliver_check_idle");
+    EXPECT_EQ(chain.rfind(std::string("deliver failed: ") + reason, 0), 0u) << chain;
+  }
+}
 
 }  // namespace
 }  // namespace hook_chain

@@ -138,6 +138,18 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
                                "# session -> agent\n" + std::string(session ? session : "") +
                                    " = " + r.perch.filename().string() + "\n");
       }}},
+    {"check_prints_invalid_utf8_when_empty",
+     {"hook-check",
+      [](Run& r) {
+        if (r.result.out.empty()) r.result.out = "ok\xFF\xE2\x82!";
+      }}},
+    {"check_killed_by_signal", {"hook-check", [](Run& r) { r.result.code = -SIGKILL; }}},
+    {"check_floods_both_streams", {"hook-check", [](Run&) {}}},        // handled in main
+    {"check_closes_stdout_early", {"hook-check", [](Run&) {}}},        // handled in main
+    {"check_leaves_background_process", {"hook-check", [](Run&) {}}},  // handled in main
+    {"idle_hangs", {"hook-idle", [](Run&) {}}},                        // handled in main
+    {"slow_reader", {"", [](Run&) {}}},                                // handled in main
+    {"check_exits_without_reading", {"hook-check", [](Run&) {}}},      // handled in main
     {"idle_prints_something", {"hook-idle", [](Run& r) { r.result.out += "\n"; }}},
     {"idle_repeats_last_message",
      {"hook-idle", [](Run&) {}}},  // handled in main: replays the last hook-check output
@@ -197,6 +209,16 @@ int main(int argc, char** argv) {
   }
   const bool active = found != kFaults.end() && found->second.first == run.command;
 
+  // Faults that act before the input is read.
+  if (fault == "slow_reader") ::usleep(50'000);
+  if (active && fault == "check_exits_without_reading") return 0;
+  if (active && fault == "idle_hangs") ::pause();
+  if (active && fault == "check_closes_stdout_early") {
+    ::close(STDOUT_FILENO);
+    ::execv(QUARV_STANDIN, argv);
+    return 127;
+  }
+
   if (run.command == "deliver" && argc > 2) run.perch = quarvery() / argv[2];
   if (run.command == "hook-check" || run.command == "hook-idle") {
     const char* session = std::getenv("QUARV_SESSION_ID");
@@ -235,6 +257,20 @@ int main(int argc, char** argv) {
       run.result.out = hook_chain::read_file(run.perch / "last-output.txt");
   }
   if (active) found->second.second(run);
+  if (active && fault == "check_leaves_background_process" && ::fork() == 0) {
+    // Holds our stdout and stderr open long after we exit.
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (active && fault == "check_floods_both_streams") {
+    // 64 MiB on each stream, interleaved in 1 MiB chunks.
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) {
+      std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+      std::fflush(stdout);
+      std::fwrite(chunk.data(), 1, chunk.size(), stderr);
+    }
+  }
 
   std::fwrite(run.result.out.data(), 1, run.result.out.size(), stdout);
   std::fwrite(run.result.err.data(), 1, run.result.err.size(), stderr);
