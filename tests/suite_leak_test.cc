@@ -1,0 +1,65 @@
+// The suite leaves nothing behind: no sandbox directory, no descriptor, no
+// child process, whether its cases pass or fail.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "cases/case_table.h"
+#include "driver/child_process.h"
+#include "runner/runner.h"
+
+namespace hook_chain {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(SuiteLeaks, RepeatedRunKeepsDescriptorsChildrenAndTempDirsAsTheyWere) {
+  const fs::path tmp = fs::temp_directory_path();
+  auto sandboxes = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp))
+      if (e.path().filename().string().rfind("hook_chain-", 0) == 0) ++n;
+    return n;
+  };
+  const size_t sandboxes_before = sandboxes();
+  const size_t fds_before = open_descriptors();
+
+  std::ostringstream report;
+  RunSummary summary = run_cases(all_cases(), parse_cli({"--repeat", "10", "--test-threads", "4"}),
+                                 report, false);
+
+  EXPECT_EQ(exit_status(summary), kExitAllPassed) << report.str();
+  EXPECT_EQ(summary.results.size(), 70u);
+  EXPECT_EQ(open_descriptors(), fds_before);
+  EXPECT_TRUE(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+  EXPECT_EQ(sandboxes(), sandboxes_before);
+}
+
+TEST(SuiteLeaks, FailingCasesRemoveTheirSandboxesToo) {
+  char pattern[] = "/tmp/hook_chain_leak_test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path tmp = pattern;
+  for (const char* fault : {"check_exits_non_zero", "idle_sets_no_marker", "deliver_fails",
+                            "check_killed_by_signal"}) {
+    ChildSpec spec;
+    spec.program = HOOK_CHAIN_FAULTY;
+    spec.env_overrides = {{"HOOK_CHAIN_FAULT", fault}, {"TMPDIR", tmp.string()}};
+    ChildResult run = run_child(spec);
+    EXPECT_EQ(run.code, 101) << fault << "\n" << run.out;
+    EXPECT_TRUE(fs::is_empty(tmp)) << fault << " left " << fs::directory_iterator(tmp)->path();
+  }
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace hook_chain
