@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -69,7 +70,11 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class Db {
  public:
   explicit Db(const fs::path& file) {
-    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) fail("open");
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
+      std::string reason = sqlite3_errmsg(db_);
+      sqlite3_close(db_);  // the destructor does not run for a throwing constructor
+      throw std::runtime_error("open " + file.string() + ": " + reason);
+    }
     sqlite3_busy_timeout(db_, 5000);
   }
   Db(const Db&) = delete;

@@ -198,7 +198,6 @@ int main(int argc, char** argv) {
   Run run;
   run.command = argc > 1 ? argv[1] : "";
   run.args.assign(argv + 1, argv + argc);
-  run.input = read_all_stdin();
 
   const char* fault_env = std::getenv("HOOK_CHAIN_FAULT");
   const std::string fault = fault_env != nullptr ? fault_env : "";
@@ -218,6 +217,7 @@ int main(int argc, char** argv) {
     ::execv(QUARV_STANDIN, argv);
     return 127;
   }
+  run.input = read_all_stdin();
 
   if (run.command == "deliver" && argc > 2) run.perch = quarvery() / argv[2];
   if (run.command == "hook-check" || run.command == "hook-idle") {

@@ -1,0 +1,115 @@
+#include "standin/agent_lookup.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "standin/diagnostic.h"
+#include "standin/file_io.h"
+#include "standin/session_cache.h"
+
+namespace quarv {
+namespace {
+
+constexpr std::size_t kMaxInfoBytes = 1u << 20;
+constexpr std::size_t kMaxNameBytes = 255;
+
+// The session recorded in the perch's info.json, or nullopt when the file is
+// missing, unreadable, malformed or records none: such a perch has no session.
+std::optional<std::string> recorded_session(const std::filesystem::path& perch) {
+  std::optional<std::string> text;
+  try {
+    text = read_file_if_present(perch / "info.json", kMaxInfoBytes);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  if (!text) return std::nullopt;
+  nlohmann::json info = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!info.is_object()) return std::nullopt;
+  auto session = info.find("session_id");
+  if (session == info.end() || !session->is_string()) return std::nullopt;
+  return session->get<std::string>();
+}
+
+std::vector<std::string> perch_names(const std::filesystem::path& quarvery) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(quarvery.c_str()), ::closedir);
+  if (!dir) {
+    if (errno == ENOENT) return {};
+    throw Failure(with_reason("cannot list agents in " + quarvery.string(), errno));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (is_plain_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  if (errno != 0) throw Failure(with_reason("cannot list agents in " + quarvery.string(), errno));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> scan_for_session(const std::filesystem::path& quarvery,
+                                            const std::string& session_id) {
+  for (const std::string& name : perch_names(quarvery))
+    if (recorded_session(quarvery / name) == session_id) return name;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path qet_home() {
+  if (const char* value = std::getenv("QET_HOME"); value != nullptr && *value != '\0') return value;
+  for (const char* variable : {"HOME", "USERPROFILE"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return std::filesystem::path(value) / ".qet";
+  }
+  throw Failure("none of QET_HOME, HOME and USERPROFILE is set; set QET_HOME to the tool's home");
+}
+
+std::filesystem::path quarvery_dir(const std::filesystem::path& home) {
+  return home / "quarvery";
+}
+
+bool is_plain_name(std::string_view id) {
+  if (id.empty() || id.size() > kMaxNameBytes || id == "." || id == "..") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
+
+SessionAgent find_session_agent(const std::filesystem::path& home, const std::string& session_id) {
+  const std::filesystem::path quarvery = quarvery_dir(home);
+  const std::filesystem::path cache_file = quarvery / ".session-cache";
+  SessionAgentMap cache = load_session_cache(cache_file);
+
+  auto cached = cache.find(session_id);
+  if (cached != cache.end() && is_plain_name(cached->second) &&
+      recorded_session(quarvery / cached->second) == session_id)
+    return SessionAgent{Agent{cached->second, quarvery / cached->second}, std::nullopt};
+
+  std::optional<std::string> found = scan_for_session(quarvery, session_id);
+  if (!found)
+    throw Failure("no agent in " + quarvery.string() + " records session " +
+                  quote_text(session_id) +
+                  "; start the agent from this session first, or point QET_HOME at its home");
+
+  // An agent serves one session, so older sessions mapped to it are dropped;
+  // this also keeps the cache from growing with every session ever seen.
+  std::erase_if(cache, [&](const auto& entry) { return entry.second == *found; });
+  cache[session_id] = *found;
+  SessionAgent result{Agent{*found, quarvery / *found}, std::nullopt};
+  try {
+    store_session_cache(cache_file, cache);
+  } catch (const Failure& e) {
+    result.cache_problem = std::string(e.what()) + "; the session cache is only a shortcut, " +
+                           "lookups still work by scanning the agents";
+  }
+  return result;
+}
+
+}  // namespace quarv
