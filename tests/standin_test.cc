@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -581,29 +582,55 @@ std::vector<RefusalCase> refusal_cases() {
 
 INSTANTIATE_TEST_SUITE_P(BadIds, DeliverRefusalTest, testing::ValuesIn(refusal_cases()));
 
-TEST_F(StandinTest, ConcurrentDeliversAndHookChecksHandOverEachMessageExactlyOnce) {
-  fs::path perch = register_agent("busy", "session-busy");
-  constexpr int kSenders = 3;
-  constexpr int kMessagesPerSender = 12;
-  constexpr int kCheckers = 2;
-  constexpr int kChecksPerChecker = 15;
+struct LoadCase {
+  const char* name;
+  int senders;
+  int messages_per_sender;
+  int checkers;
+  int already_waiting;  // rows planted before the load starts
+};
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
+class ConcurrentLoadTest : public StandinTest, public testing::WithParamInterface<LoadCase> {};
+
+// Senders deliver while checkers run hook-check in loops for the same agent;
+// afterwards every body was handed over exactly once across all outputs and
+// nothing is still waiting.
+TEST_P(ConcurrentLoadTest, EveryMessageIsHandedOverExactlyOnce) {
+  const LoadCase& load = GetParam();
+  fs::path perch = register_agent("busy", "session-busy");
   std::vector<std::string> sent;
-  std::vector<std::vector<ChildResult>> results(kSenders + kCheckers);
+  if (load.already_waiting > 0) {
+    Db db(perch / "spool.db");
+    db.exec(kCreateMessages);
+    db.exec("BEGIN");
+    for (int i = 0; i < load.already_waiting; ++i) {
+      sent.push_back("pre-" + std::to_string(i));
+      db.query("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?, ?, 0, 0)",
+               {"planter", sent.back()});
+    }
+    db.exec("COMMIT");
+  }
+
+  std::vector<std::vector<ChildResult>> results(load.senders + load.checkers);
+  std::atomic<int> senders_left{load.senders};
   std::vector<std::thread> threads;
-  for (int s = 0; s < kSenders; ++s) {
-    for (int m = 0; m < kMessagesPerSender; ++m)
+  for (int s = 0; s < load.senders; ++s) {
+    for (int m = 0; m < load.messages_per_sender; ++m)
       sent.push_back("m-" + std::to_string(s) + "-" + std::to_string(m));
     threads.emplace_back([&, s] {
-      for (int m = 0; m < kMessagesPerSender; ++m)
+      for (int m = 0; m < load.messages_per_sender; ++m)
         results[s].push_back(deliver("busy", "sender-" + std::to_string(s),
                                      "m-" + std::to_string(s) + "-" + std::to_string(m)));
+      --senders_left;
     });
   }
-  for (int c = 0; c < kCheckers; ++c)
+  for (int c = 0; c < load.checkers; ++c)
     threads.emplace_back([&, c] {
-      for (int i = 0; i < kChecksPerChecker; ++i)
-        results[kSenders + c].push_back(hook_check("session-busy"));
+      while (senders_left.load() > 0)
+        results[load.senders + c].push_back(hook_check("session-busy"));
     });
   for (std::thread& thread : threads) thread.join();
   results.back().push_back(hook_check("session-busy"));
@@ -620,9 +647,20 @@ TEST_F(StandinTest, ConcurrentDeliversAndHookChecksHandOverEachMessageExactlyOnc
   }
   std::sort(sent.begin(), sent.end());
   std::sort(received.begin(), received.end());
-  EXPECT_EQ(received, sent);
-  EXPECT_EQ(delivered_flags(perch), std::vector<std::string>(sent.size(), "1"));
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "a message was lost or handed over twice";
+  EXPECT_EQ(Db(perch / "spool.db").query("SELECT COUNT(*) FROM messages WHERE delivered = 0")[0][0],
+            "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Small, ConcurrentLoadTest,
+                         testing::Values(LoadCase{"ThreeSendersTwoCheckers", 3, 12, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+// Labelled long in CTest: a thousand deliveries each.
+INSTANTIATE_TEST_SUITE_P(LongLoad, ConcurrentLoadTest,
+                         testing::Values(LoadCase{"FourSendersOf250TwoCheckers", 4, 250, 2, 0},
+                                         LoadCase{"SameOnTenThousandWaiting", 4, 250, 2, 10000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- bad input -------------------------------------------------------------
 
@@ -689,6 +727,8 @@ std::vector<BadInputParam> bad_input_params() {
       {"SessionIdNotAString", R"({"session_id":42})"},
       {"NoSessionAnywhere", R"({"hook_event_name":"Stop"})"},
       {"UnknownSession", R"({"session_id":"session-nobody"})"},
+      {"SessionWithNulByte", R"({"session_id":"session-known\u0000x"})"},
+      {"SessionLikeAPath", R"({"session_id":"../../session-known"})"},
       {"Huge", R"({"session_id":"session-known","pad":")" + std::string(16 << 20, 'x') + "\"}"},
   };
   const std::vector<BadInputCase> spool_reading = {
