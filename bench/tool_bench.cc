@@ -1,0 +1,513 @@
+// tool_bench: times the quarv tool and the suite for bench/run.sh. Every
+// command is started through run_child, the suite's own launch, so the two
+// commands of each comparison are started, fed and drained the same way. The
+// runs of the two alternate, so drift in the machine's load hits both alike.
+// Preparing sandbox homes and spools happens outside the timed sections.
+//
+// Each figure comes out as one line for the script to read:
+//   result <key> <median ms> <runs>
+// Lines starting with '#' are comments for the reader.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "cases/spool_db.h"
+#include "config/quarv_path.h"
+#include "driver/child_process.h"
+#include "driver/hook_driver.h"
+#include "sandbox/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hook_chain::ChildResult;
+using hook_chain::ChildSpec;
+using Clock = std::chrono::steady_clock;
+
+// The spool table exactly as every writer creates it.
+constexpr const char* kCreateMessagesTable =
+    "CREATE TABLE IF NOT EXISTS messages (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            from_id TEXT NOT NULL,\n"
+    "            body TEXT NOT NULL,\n"
+    "            created_at INTEGER NOT NULL,\n"
+    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+    "            delivered INTEGER NOT NULL DEFAULT 0\n"
+    "        )";
+// ?1 waiting messages in one statement, bodies the size of a short chat line.
+constexpr const char* kPlantMessages =
+    "WITH RECURSIVE n(i) AS (SELECT 1 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
+    "SELECT 'bench-sender', 'benchmark message number ' || i, 1700000000, 0 FROM n";
+
+constexpr int kWarmupRuns = 2;
+
+struct Options {
+  std::string mode;
+  std::string tool = hook_chain::QUARV_BIN;
+  std::string baseline = "/bin/true";
+  std::string suite = HOOK_CHAIN_SUITE;
+  unsigned runs = 21;
+  std::vector<std::pair<long, unsigned>> sizes;  // spool size and runs at that size
+  long deliver_size = 100'000;
+};
+
+[[noreturn]] void usage_error(const std::string& problem) {
+  throw std::invalid_argument(problem +
+                              "\nusage: tool_bench MODE [--runs K] [--tool PATH] [--baseline PATH]"
+                              " [--suite PATH] [--sizes N:K,...] [--size N]\n"
+                              "modes: startup, chain, drain, deliver");
+}
+
+long parse_number(std::string_view text, const std::string& what) {
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0)
+    usage_error(what + " expects a whole number, got '" + std::string(text) + "'");
+  return value;
+}
+
+Options parse_options(int argc, char** argv) {
+  if (argc < 2) usage_error("no mode given");
+  Options options;
+  options.mode = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 == argc) usage_error(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--runs") {
+      options.runs = static_cast<unsigned>(std::max(1L, parse_number(value, arg)));
+    } else if (arg == "--tool") {
+      options.tool = value;
+    } else if (arg == "--baseline") {
+      options.baseline = value;
+    } else if (arg == "--suite") {
+      options.suite = value;
+    } else if (arg == "--size") {
+      options.deliver_size = parse_number(value, arg);
+    } else if (arg == "--sizes") {
+      // "1:30,100000:5": each spool size with its own number of runs.
+      std::string_view rest = value;
+      while (!rest.empty()) {
+        const std::string_view item = rest.substr(0, rest.find(','));
+        rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+        const size_t colon = item.find(':');
+        if (colon == std::string_view::npos) usage_error("--sizes expects N:RUNS items");
+        options.sizes.emplace_back(
+            parse_number(item.substr(0, colon), arg),
+            static_cast<unsigned>(std::max(1L, parse_number(item.substr(colon + 1), arg))));
+      }
+    } else {
+      usage_error("unknown option '" + arg + "'");
+    }
+  }
+  return options;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void print_result(const std::string& key, const std::vector<double>& samples_ms) {
+  std::printf("result %s %.4f %zu\n", key.c_str(), median(samples_ms), samples_ms.size());
+  std::fflush(stdout);
+}
+
+double elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// A program that exits without reading its stdin may close the pipe before
+// the event is written; for such a program that is a finished run, not a failure.
+ChildResult run_allowing_unread_stdin(const ChildSpec& spec) {
+  try {
+    return hook_chain::run_child(spec);
+  } catch (const hook_chain::ChildError& e) {
+    if (e.step() == hook_chain::ChildStep::kWrite && e.error_number() == EPIPE) return {};
+    throw;
+  }
+}
+
+void expect(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+void expect_clean_exit(const ChildResult& r, const std::string& what) {
+  expect(r.code == 0 && r.err.empty(), what + " ended with " + hook_chain::describe_exit(r.code) +
+                                           (r.err.empty() ? "" : ", stderr: " + r.err));
+}
+
+size_t count_of(const std::string& text, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+ChildSpec hook_spec(const std::string& program, const std::string& command, const fs::path& home,
+                    const std::string& session) {
+  ChildSpec spec;
+  spec.program = program;
+  spec.args = {command};
+  spec.env_overrides = hook_chain::tool_environment(home, session);
+  spec.stdin_data = command == "hook-idle" ? hook_chain::hook_idle_event(session)
+                                           : hook_chain::hook_check_event(session);
+  return spec;
+}
+
+ChildSpec deliver_spec(const std::string& program, const fs::path& home,
+                       const std::string& recipient, const std::string& text) {
+  ChildSpec spec;
+  spec.program = program;
+  spec.args = {"deliver", recipient, "test-sender"};
+  spec.env_overrides = hook_chain::tool_environment(home, std::nullopt);
+  spec.stdin_data = text;
+  return spec;
+}
+
+// Forces a just-written file (and its directory entry) to disk, so that the
+// tool's own fsync at commit does not pay for our copy inside the timed run.
+void flush_to_disk(const fs::path& file) {
+  for (const fs::path& p : {file, file.parent_path()}) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + p.string());
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) throw std::system_error(error, std::generic_category(), "fsync " + p.string());
+  }
+}
+
+// A spool file holding `waiting` undelivered messages.
+void make_spool(const fs::path& file, long waiting) {
+  hook_chain::SpoolDatabase spool(file);
+  spool.execute_batch(kCreateMessagesTable);
+  hook_chain::SpoolStatement plant = spool.prepare(kPlantMessages);
+  plant.bind_int64(1, waiting);
+  plant.step();
+}
+
+void install_spool(const fs::path& from, const fs::path& perch) {
+  const fs::path to = perch / "spool.db";
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  flush_to_disk(to);
+}
+
+// One sandbox home with one registered agent.
+struct Agent {
+  hook_chain::SandboxHome home;
+  fs::path perch;
+  std::string id;
+  std::string session;
+};
+
+Agent make_agent(const std::string& id, const std::string& session) {
+  Agent agent{hook_chain::setup_home(), {}, id, session};
+  agent.perch = hook_chain::setup_agent(agent.home.path(), id, session);
+  return agent;
+}
+
+// A temporary directory for spool templates, removed when dropped.
+using ScratchDir = hook_chain::SandboxHome;
+
+// --- startup: `quarv hook-check` with nothing waiting against a floor program.
+
+// The hook as it runs at every step after the first: the session cache is in
+// place (the warm-up runs write it), no spool, no markers.
+void bench_startup(const Options& o) {
+  const Agent agent = make_agent("bench-agent", "bench-session-startup");
+  const ChildSpec tool = hook_spec(o.tool, "hook-check", agent.home.path(), agent.session);
+  ChildSpec floor = tool;
+  floor.program = o.baseline;
+
+  auto time_tool = [&] {
+    const auto start = Clock::now();
+    const ChildResult r = hook_chain::run_child(tool);
+    const double t = elapsed_ms(start);
+    expect_clean_exit(r, "hook-check");
+    expect(r.out.find_first_not_of(" \t\r\n") == std::string::npos,
+           "hook-check with nothing waiting printed: " + r.out);
+    return t;
+  };
+  auto time_floor = [&] {
+    const auto start = Clock::now();
+    const ChildResult r = run_allowing_unread_stdin(floor);
+    const double t = elapsed_ms(start);
+    expect(r.code == 0, o.baseline + " ended with " + hook_chain::describe_exit(r.code));
+    return t;
+  };
+
+  std::vector<double> tool_ms, floor_ms;
+  for (unsigned i = 0; i < o.runs + kWarmupRuns; ++i) {
+    // Alternating which goes first keeps any order effect out of the ratio.
+    double t_tool, t_floor;
+    if (i % 2 == 0) {
+      t_tool = time_tool();
+      t_floor = time_floor();
+    } else {
+      t_floor = time_floor();
+      t_tool = time_tool();
+    }
+    if (i < kWarmupRuns) continue;
+    tool_ms.push_back(t_tool);
+    floor_ms.push_back(t_floor);
+  }
+  print_result("startup.tool", tool_ms);
+  print_result("startup.floor", floor_ms);
+}
+
+// --- chain: the suite on one thread against its nine tool runs without it.
+
+// The state each case plants before its commands, and the commands, in the
+// suite's order.
+struct NineRuns {
+  std::vector<Agent> agents;
+  std::vector<ChildSpec> specs;
+};
+
+NineRuns prepare_nine_runs(const std::string& tool) {
+  NineRuns n;
+  n.agents.reserve(7);
+  auto add = [&](const char* id, const char* session) -> Agent& {
+    return n.agents.emplace_back(make_agent(id, session));
+  };
+  auto hook = [&](const Agent& a, const char* command) {
+    n.specs.push_back(hook_spec(tool, command, a.home.path(), a.session));
+  };
+
+  hook(add("empty-agent", "test-session-empty-001"), "hook-check");
+
+  const Agent& drain = add("msg-agent", "test-session-msg-002");
+  {
+    hook_chain::SpoolDatabase spool(drain.perch / "spool.db");
+    spool.execute_batch(kCreateMessagesTable);
+    hook_chain::SpoolStatement plant = spool.prepare(
+        "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)");
+    plant.bind_text(1, "friend");
+    plant.bind_text(2, "Hello from integration test");
+    plant.bind_int64(3, 0);
+    plant.bind_int64(4, 0);
+    plant.step();
+  }
+  hook_chain::write_marker(drain.perch / ".has-messages");
+  hook(drain, "hook-check");
+
+  const Agent& idle = add("idle-agent", "test-session-idle-003");
+  hook_chain::write_marker(idle.perch / ".idle-ready");
+  hook(idle, "hook-check");
+
+  hook(add("cache-agent", "test-session-cache-006"), "hook-check");
+  hook(add("idle-set-agent", "test-session-idle-004"), "hook-idle");
+
+  const Agent& poll = add("idle-drain-agent", "test-session-idle-drain-005");
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  hook_chain::write_file(poll.perch / "inbox" / (std::to_string(ns) + "-99999.msg"),
+                         "__REPLY_TO__:late-sender\nLate message for idle drain");
+  hook(poll, "hook-idle");
+
+  const Agent& chain = add("chain-agent", "test-session-chain-007");
+  n.specs.push_back(deliver_spec(tool, chain.home.path(), chain.id, "Chain test message\n"));
+  hook(chain, "hook-check");
+  hook(chain, "hook-idle");
+  return n;
+}
+
+void bench_chain(const Options& o) {
+  ChildSpec suite;
+  suite.program = o.suite;
+  suite.args = {"--test-threads", "1"};
+  suite.env_overrides = {{"NO_COLOR", "1"}};
+
+  auto time_suite = [&] {
+    const auto start = Clock::now();
+    const ChildResult r = hook_chain::run_child(suite);
+    const double t = elapsed_ms(start);
+    expect(r.code == 0, "the suite failed (" + hook_chain::describe_exit(r.code) + "):\n" + r.out);
+    return t;
+  };
+  auto time_nine = [&] {
+    NineRuns nine = prepare_nine_runs(o.tool);
+    std::vector<ChildResult> results;
+    results.reserve(nine.specs.size());
+    const auto start = Clock::now();
+    for (const ChildSpec& spec : nine.specs) results.push_back(hook_chain::run_child(spec));
+    const double t = elapsed_ms(start);
+    for (const ChildResult& r : results) expect_clean_exit(r, "a tool run of the nine");
+    expect(results[1].out.find("Hello from integration test") != std::string::npos,
+           "the drain run printed no message: " + results[1].out);
+    expect(results[7].out.find("Chain test message") != std::string::npos,
+           "the chain's hook-check printed no message: " + results[7].out);
+    return t;  // the homes go here, after the clock stopped
+  };
+
+  std::vector<double> suite_ms, nine_ms;
+  for (unsigned i = 0; i < o.runs + kWarmupRuns; ++i) {
+    double t_suite, t_nine;
+    if (i % 2 == 0) {
+      t_suite = time_suite();
+      t_nine = time_nine();
+    } else {
+      t_nine = time_nine();
+      t_suite = time_suite();
+    }
+    if (i < kWarmupRuns) continue;
+    suite_ms.push_back(t_suite);
+    nine_ms.push_back(t_nine);
+  }
+  print_result("chain.suite", suite_ms);
+  print_result("chain.nine", nine_ms);
+}
+
+// --- drain: hook-check handing over N waiting messages.
+
+void bench_drain(const Options& o) {
+  const ScratchDir scratch;
+  const Agent empty = make_agent("empty-agent", "bench-session-empty");
+  const ChildSpec empty_check = hook_spec(o.tool, "hook-check", empty.home.path(), empty.session);
+
+  for (const auto& [size, runs] : o.sizes) {
+    const fs::path spool_template = scratch.path() / ("spool-" + std::to_string(size) + ".db");
+    make_spool(spool_template, size);
+    const Agent agent = make_agent("drain-agent", "bench-session-drain");
+    const ChildSpec check = hook_spec(o.tool, "hook-check", agent.home.path(), agent.session);
+
+    auto time_empty = [&] {
+      const auto start = Clock::now();
+      const ChildResult r = hook_chain::run_child(empty_check);
+      const double t = elapsed_ms(start);
+      expect_clean_exit(r, "hook-check with nothing waiting");
+      return t;
+    };
+    auto time_drain = [&] {
+      const auto start = Clock::now();
+      const ChildResult r = hook_chain::run_child(check);
+      const double t = elapsed_ms(start);
+      expect_clean_exit(r, "hook-check draining " + std::to_string(size));
+      expect(count_of(r.out, "</message>") == static_cast<size_t>(size),
+             "hook-check did not print all " + std::to_string(size) + " messages");
+      return t;
+    };
+
+    std::vector<double> empty_ms, drain_ms;
+    for (unsigned i = 0; i < runs + kWarmupRuns; ++i) {
+      install_spool(spool_template, agent.perch);
+      hook_chain::write_marker(agent.perch / ".has-messages");
+      double t_empty, t_drain;
+      if (i % 2 == 0) {
+        t_empty = time_empty();
+        t_drain = time_drain();
+      } else {
+        t_drain = time_drain();
+        t_empty = time_empty();
+      }
+      if (i < kWarmupRuns) continue;
+      empty_ms.push_back(t_empty);
+      drain_ms.push_back(t_drain);
+    }
+    print_result("drain.empty." + std::to_string(size), empty_ms);
+    print_result("drain." + std::to_string(size), drain_ms);
+    fs::remove(spool_template);
+  }
+}
+
+// --- deliver: into an empty spool and into one already holding N messages.
+
+void bench_deliver(const Options& o) {
+  const ScratchDir scratch;
+  const fs::path small = scratch.path() / "spool-empty.db";
+  const fs::path large = scratch.path() / "spool-large.db";
+  make_spool(small, 0);
+  make_spool(large, o.deliver_size);
+  const Agent to_small = make_agent("small-agent", "bench-session-small");
+  const Agent to_large = make_agent("large-agent", "bench-session-large");
+  const ChildSpec deliver_small =
+      deliver_spec(o.tool, to_small.home.path(), to_small.id, "benchmark delivery\n");
+  const ChildSpec deliver_large =
+      deliver_spec(o.tool, to_large.home.path(), to_large.id, "benchmark delivery\n");
+
+  auto timed = [](const ChildSpec& spec, const Agent& agent, long held) {
+    const auto start = Clock::now();
+    const ChildResult r = hook_chain::run_child(spec);
+    const double t = elapsed_ms(start);
+    expect_clean_exit(r, "deliver");
+    hook_chain::SpoolDatabase spool(agent.perch / "spool.db");
+    expect(spool.query_count("SELECT count(*) FROM messages") == held + 1,
+           "deliver did not store its message");
+    return t;
+  };
+
+  std::vector<double> small_ms, large_ms;
+  for (unsigned i = 0; i < o.runs + kWarmupRuns; ++i) {
+    install_spool(small, to_small.perch);
+    install_spool(large, to_large.perch);
+    // Alternating which goes first keeps any order effect out of the ratio.
+    double t_small, t_large;
+    if (i % 2 == 0) {
+      t_small = timed(deliver_small, to_small, 0);
+      t_large = timed(deliver_large, to_large, o.deliver_size);
+    } else {
+      t_large = timed(deliver_large, to_large, o.deliver_size);
+      t_small = timed(deliver_small, to_small, 0);
+    }
+    if (i < kWarmupRuns) continue;
+    small_ms.push_back(t_small);
+    large_ms.push_back(t_large);
+  }
+  print_result("deliver.0", small_ms);
+  print_result("deliver." + std::to_string(o.deliver_size), large_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As in the suite: a child that is gone must show up as EPIPE, not kill us.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    const Options o = parse_options(argc, argv);
+    if (o.mode == "startup") {
+      std::printf("# %s hook-check with nothing waiting vs %s, %u runs each\n", o.tool.c_str(),
+                  o.baseline.c_str(), o.runs);
+      bench_startup(o);
+    } else if (o.mode == "chain") {
+      std::printf("# %s --test-threads 1 vs its nine tool runs alone, %u runs each\n",
+                  o.suite.c_str(), o.runs);
+      bench_chain(o);
+    } else if (o.mode == "drain") {
+      if (o.sizes.empty()) usage_error("drain needs --sizes");
+      std::printf("# hook-check draining N waiting messages\n");
+      bench_drain(o);
+    } else if (o.mode == "deliver") {
+      std::printf("# deliver into a spool holding 0 and %ld messages, %u runs each\n",
+                  o.deliver_size, o.runs);
+      bench_deliver(o);
+    } else {
+      usage_error("unknown mode '" + o.mode + "'");
+    }
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "tool_bench: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "tool_bench: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
