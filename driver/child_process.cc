@@ -73,7 +73,7 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 // the case that started it.
 class RunningChild {
  public:
-  explicit RunningChild(pid_t pid) : pid_(pid) {}
+  explicit RunningChild(pid_t pid) : pid_(pid), group_(pid) {}
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
   ~RunningChild() {
@@ -86,9 +86,11 @@ class RunningChild {
   }
 
   // The child leads its own process group, so this also reaches anything it
-  // left running in the background (which may hold our pipes open).
+  // left running in the background (which may hold our pipes open), even
+  // after the child itself was reaped: the kernel does not hand out a group's
+  // id again while any member lives.
   void kill_group() const {
-    if (::killpg(pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    if (::killpg(group_, SIGKILL) != 0 && pid_ > 0) ::kill(pid_, SIGKILL);
   }
 
   // Non-blocking reap; true once the child has exited.
@@ -115,7 +117,8 @@ class RunningChild {
   pid_t pid() const { return pid_; }
 
  private:
-  pid_t pid_;
+  pid_t pid_;  // -1 once reaped
+  pid_t group_;
 };
 
 pid_t spawn(const ChildSpec& spec, Pipe& in, Pipe& out, Pipe& err) {
@@ -219,7 +222,7 @@ ChildResult run_child(const ChildSpec& spec) {
     if (remaining.count() <= 0) {
       int status;
       bool exited = child.try_reap(status);
-      if (!exited) child.kill_group();
+      child.kill_group();
       throw ChildError(ChildStep::kTimeout, 0,
                        exited ? "exited, but its stdout or stderr stayed open for " + limit_text +
                                     " (a background process it started still holds them)"

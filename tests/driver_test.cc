@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -146,12 +148,26 @@ TEST(HookDriver, HangingChildIsKilledAndReapedAtTheBound) {
   EXPECT_EQ(idle, "hook-idle did not exit within 2 s");
 }
 
-TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBound) {
+// Whether a process whose command line is `sleep <seconds>` is alive.
+bool sleep_running(const std::string& seconds) {
+  const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+    if (text == wanted) return true;
+  }
+  return false;
+}
+
+TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled) {
   const std::string failure = failure_of([] { hook("leaves_background.sh", 500ms); });
   EXPECT_NE(failure.find("hook-check exited, but its stdout or stderr stayed open for 500 ms"),
             std::string::npos)
       << failure;
   EXPECT_TRUE(no_children_left());
+  // SIGKILL is delivered at once, but the process may take a moment to go.
+  for (int i = 0; i < 100 && sleep_running("29.5"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sleep_running("29.5"));
 }
 
 TEST(HookDriver, ParallelLaunchesDoNotInheritEachOthersPipes) {

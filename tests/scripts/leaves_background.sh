@@ -1,5 +1,5 @@
 #!/bin/sh
 # Exits at once but leaves a background process holding its output.
 cat >/dev/null
-sleep 30 &
+sleep 29.5 &
 exit 0
