@@ -160,14 +160,19 @@ bool sleep_running(const std::string& seconds) {
 }
 
 TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled) {
-  const std::string failure = failure_of([] { hook("leaves_background.sh", 500ms); });
-  EXPECT_NE(failure.find("hook-check exited, but its stdout or stderr stayed open for 500 ms"),
-            std::string::npos)
-      << failure;
+  // A sleep length no other process here uses, to find the background process.
+  const std::string seconds = "29." + std::to_string(::getpid());
+  ToolLaunch launch{
+      script("leaves_background.sh"), {"hook-check", seconds},       "/tmp/h", "s", "{}", 500ms,
+      "failed to spawn hook-check",   "failed to wait on hook-check"};
+  const std::string failure = failure_of([&] { launch_tool(launch); });
+  EXPECT_EQ(failure,
+            "hook-check exited, but its stdout or stderr stayed open for 500 ms (a background "
+            "process it started still holds them)");
   EXPECT_TRUE(no_children_left());
   // SIGKILL is delivered at once, but the process may take a moment to go.
-  for (int i = 0; i < 100 && sleep_running("29.5"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(sleep_running("29.5"));
+  for (int i = 0; i < 100 && sleep_running(seconds); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sleep_running(seconds));
 }
 
 TEST(HookDriver, ParallelLaunchesDoNotInheritEachOthersPipes) {

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Exits at once but leaves a background process holding its output.
+# Exits at once but leaves a background process holding its output; it
+# sleeps for the seconds given as its second argument.
 cat >/dev/null
-sleep 29.5 &
+sleep "$2" &
 exit 0
