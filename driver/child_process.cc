@@ -171,7 +171,7 @@ bool drain_once(int fd, std::string& sink) {
     if (n == 0) return false;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-    fail(ChildStep::kRead, errno, "read child output");
+    fail(ChildStep::kRead, errno, "reading its output");
   }
 }
 
@@ -239,7 +239,7 @@ ChildResult run_child(const ChildSpec& spec) {
     int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(remaining.count(), 1000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      fail(ChildStep::kRead, errno, "poll child pipes");
+      fail(ChildStep::kRead, errno, "waiting for its output");
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
@@ -249,7 +249,7 @@ ChildResult run_child(const ChildSpec& spec) {
         ssize_t n = ::write(fd, spec.stdin_data.data() + written, spec.stdin_data.size() - written);
         if (n < 0) {
           if (errno == EINTR || errno == EAGAIN) continue;
-          fail(ChildStep::kWrite, errno, "write child input");
+          fail(ChildStep::kWrite, errno, "writing its stdin");
         }
         written += static_cast<size_t>(n);
         if (written == spec.stdin_data.size()) to_child.reset();

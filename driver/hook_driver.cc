@@ -1,5 +1,6 @@
 #include "driver/hook_driver.h"
 
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -36,14 +37,20 @@ ChildResult launch_tool(const ToolLaunch& launch) {
     return result;
   } catch (const ChildError& e) {
     switch (e.step()) {
-      case ChildStep::kSpawn:
-        throw std::runtime_error(launch.spawn_failure + ": " + std::strerror(e.error_number()) +
-                                 " (" + launch.program + "; check QUARV_BIN)");
+      case ChildStep::kSpawn: {
+        const int error = e.error_number();
+        // Only these mean the path itself is wrong; EMFILE and the like are not.
+        const bool bad_path = error == ENOENT || error == EACCES || error == ENOEXEC ||
+                              error == ENOTDIR || error == ELOOP;
+        throw std::runtime_error(launch.spawn_failure + ": " + std::strerror(error) +
+                                 (bad_path ? " (" + launch.program + "; check QUARV_BIN)" : ""));
+      }
       case ChildStep::kWait:
         throw std::runtime_error(launch.wait_failure + ": " + std::strerror(e.error_number()));
-      case ChildStep::kTimeout:
       case ChildStep::kWrite:
       case ChildStep::kRead:
+        throw std::runtime_error(command + ": " + e.what());
+      case ChildStep::kTimeout:
         break;
     }
     throw std::runtime_error(command + " " + e.what());

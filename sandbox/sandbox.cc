@@ -121,10 +121,10 @@ std::string settings_json(std::string_view quarv_bin_fwd) {
 
 SandboxHome setup_home() {
   SandboxHome home;
-  const fs::path claude = home.path() / ".claude";
-  make_directories(claude);
-  write_file(claude / "settings.json", settings_json(QUARV_BIN_FWD));
-  write_file(claude / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+  const fs::path host_dir = home.path() / ".claude";
+  make_directories(host_dir);
+  write_file(host_dir / "settings.json", settings_json(QUARV_BIN_FWD));
+  write_file(host_dir / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
   return home;
 }
 

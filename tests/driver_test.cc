@@ -113,7 +113,7 @@ TEST(HookDriver, WriteToAChildThatClosedItsInputFailsWithEpipe) {
                     "failed to wait on hook-check"};
   // Reaching the next line at all shows SIGPIPE did not kill the process.
   const std::string failure = failure_of([&] { launch_tool(launch); });
-  EXPECT_NE(failure.find("Broken pipe"), std::string::npos) << failure;
+  EXPECT_EQ(failure, "hook-check: writing its stdin: Broken pipe");
   EXPECT_TRUE(no_children_left());
 }
 

@@ -222,7 +222,7 @@ TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
     EXPECT_EQ(run.out.find("test " + std::string(name) + " ... FAILED"), std::string::npos);
   const std::string drain = failure_block(run.out, "hook_check_drains_pending_message");
   EXPECT_TRUE(drain.find("hook-check should output hookSpecificOutput JSON") == 0 ||
-              drain.find("hook-check write child input: Broken pipe") == 0)
+              drain.find("hook-check: writing its stdin: Broken pipe") == 0)
       << drain;
   EXPECT_EQ(drain.find('\n'), std::string::npos) << drain;
 }

@@ -35,8 +35,8 @@ TEST(SuiteLeaks, RepeatedRunKeepsDescriptorsChildrenAndTempDirsAsTheyWere) {
   const size_t fds_before = open_descriptors();
 
   std::ostringstream report;
-  RunSummary summary = run_cases(all_cases(), parse_cli({"--repeat", "10", "--test-threads", "4"}),
-                                 report, false);
+  RunSummary summary =
+      run_cases(all_cases(), parse_cli({"--repeat", "10", "--test-threads", "4"}), report, false);
 
   EXPECT_EQ(exit_status(summary), kExitAllPassed) << report.str();
   EXPECT_EQ(summary.results.size(), 70u);
@@ -49,8 +49,8 @@ TEST(SuiteLeaks, FailingCasesRemoveTheirSandboxesToo) {
   char pattern[] = "/tmp/hook_chain_leak_test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path tmp = pattern;
-  for (const char* fault : {"check_exits_non_zero", "idle_sets_no_marker", "deliver_fails",
-                            "check_killed_by_signal"}) {
+  for (const char* fault :
+       {"check_exits_non_zero", "idle_sets_no_marker", "deliver_fails", "check_killed_by_signal"}) {
     ChildSpec spec;
     spec.program = HOOK_CHAIN_FAULTY;
     spec.env_overrides = {{"HOOK_CHAIN_FAULT", fault}, {"TMPDIR", tmp.string()}};
