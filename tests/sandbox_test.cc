@@ -54,7 +54,7 @@ TEST(SandboxHome, TwoHomesDifferAndEachIsRemovedWhenDropped) {
     first = a.path();
     second = b.path();
     EXPECT_NE(first, second);
-    EXPECT_EQ(first.parent_path(), fs::temp_directory_path());
+    EXPECT_TRUE(fs::equivalent(first.parent_path(), fs::temp_directory_path()));
     setup_agent(a.path(), "x-agent", "s");
     EXPECT_FALSE(path_exists(b.path() / ".qet"));
   }
