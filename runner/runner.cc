@@ -113,8 +113,14 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
   out << "\ntest result: "
       << (failed.empty() ? paint(colour, "32", "ok") : paint(colour, "31", "FAILED")) << ". "
       << passed << " passed; " << failed.size() << " failed; " << summary.filtered_out
-      << " filtered out; finished in " << format_duration(summary.elapsed) << "\n\n"
-      << std::flush;
+      << " filtered out; finished in " << format_duration(summary.elapsed);
+  // Repeated runs are for load and flakiness hunting, where throughput matters.
+  if (options.repeat > 1 && summary.elapsed.count() > 0)
+    out << " ("
+        << static_cast<long long>(summary.results.size() /
+                                  std::chrono::duration<double>(summary.elapsed).count())
+        << " cases/s)";
+  out << "\n\n" << std::flush;
   return summary;
 }
 

@@ -130,9 +130,12 @@ TEST(RunnerThreads, CasesOverlapOnSeveralThreads) {
   EXPECT_EQ(exit_status(summary), kExitAllPassed);
 }
 
-TEST(RunnerThreads, RepeatRunsEachCaseNTimes) {
-  RunSummary summary = run(kMixed, {"--repeat", "4", "--exact", "alpha_passes", "beta_fails"});
+TEST(RunnerThreads, RepeatRunsEachCaseNTimesAndReportsThroughput) {
+  std::string report;
+  RunSummary summary =
+      run(kMixed, {"--repeat", "4", "--exact", "alpha_passes", "beta_fails"}, &report);
   EXPECT_EQ(summary.results.size(), 8u);
+  EXPECT_NE(report.find(" cases/s)\n"), std::string::npos) << report;
 }
 
 TEST(RunnerCli, RejectsBadOptionsWithAOneLineReason) {
