@@ -10,7 +10,9 @@ label_args="-LE long"
 while [ $# -gt 0 ]; do
   case "$1" in
     --all) label_args="" ;;
-    --preset) preset="$2"; shift ;;
+    --preset)
+      [ $# -ge 2 ] || { echo "--preset needs a name: default, asan or tsan" >&2; exit 2; }
+      preset="$2"; shift ;;
     *) echo "unknown argument '$1'; use --all and/or --preset default|asan|tsan" >&2; exit 2 ;;
   esac
   shift
