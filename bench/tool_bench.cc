@@ -34,8 +34,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hook_chain::ChildRequest;
 using hook_chain::ChildResult;
-using hook_chain::ChildSpec;
 using Clock = std::chrono::steady_clock;
 
 // The spool table exactly as every writer creates it.
@@ -136,9 +136,9 @@ double elapsed_ms(Clock::time_point since) {
 
 // A program that exits without reading its stdin may close the pipe before
 // the event is written; for such a program that is a finished run, not a failure.
-ChildResult run_allowing_unread_stdin(const ChildSpec& spec) {
+ChildResult run_allowing_unread_stdin(const ChildRequest& request) {
   try {
-    return hook_chain::run_child(spec);
+    return hook_chain::run_child(request);
   } catch (const hook_chain::ChildError& e) {
     if (e.step() == hook_chain::ChildStep::kWrite && e.error_number() == EPIPE) return {};
     throw;
@@ -161,25 +161,25 @@ size_t count_of(const std::string& text, std::string_view needle) {
   return count;
 }
 
-ChildSpec hook_spec(const std::string& program, const std::string& command, const fs::path& home,
-                    const std::string& session) {
-  ChildSpec spec;
-  spec.program = program;
-  spec.args = {command};
-  spec.env_overrides = hook_chain::tool_environment(home, session);
-  spec.stdin_data = command == "hook-idle" ? hook_chain::hook_idle_event(session)
-                                           : hook_chain::hook_check_event(session);
-  return spec;
+ChildRequest hook_request(const std::string& program, const std::string& command,
+                          const fs::path& home, const std::string& session) {
+  ChildRequest request;
+  request.program = program;
+  request.args = {command};
+  request.env_overrides = hook_chain::tool_environment(home, session);
+  request.stdin_data = command == "hook-idle" ? hook_chain::hook_idle_event(session)
+                                              : hook_chain::hook_check_event(session);
+  return request;
 }
 
-ChildSpec deliver_spec(const std::string& program, const fs::path& home,
-                       const std::string& recipient, const std::string& text) {
-  ChildSpec spec;
-  spec.program = program;
-  spec.args = {"deliver", recipient, "test-sender"};
-  spec.env_overrides = hook_chain::tool_environment(home, std::nullopt);
-  spec.stdin_data = text;
-  return spec;
+ChildRequest deliver_request(const std::string& program, const fs::path& home,
+                             const std::string& recipient, const std::string& text) {
+  ChildRequest request;
+  request.program = program;
+  request.args = {"deliver", recipient, "test-sender"};
+  request.env_overrides = hook_chain::tool_environment(home, std::nullopt);
+  request.stdin_data = text;
+  return request;
 }
 
 // Forces a just-written file (and its directory entry) to disk, so that the
@@ -233,8 +233,8 @@ using ScratchDir = hook_chain::SandboxHome;
 // place (the warm-up runs write it), no spool, no markers.
 void bench_startup(const Options& o) {
   const Agent agent = make_agent("bench-agent", "bench-session-startup");
-  const ChildSpec tool = hook_spec(o.tool, "hook-check", agent.home.path(), agent.session);
-  ChildSpec floor = tool;
+  const ChildRequest tool = hook_request(o.tool, "hook-check", agent.home.path(), agent.session);
+  ChildRequest floor = tool;
   floor.program = o.baseline;
 
   auto time_tool = [&] {
@@ -279,7 +279,7 @@ void bench_startup(const Options& o) {
 // suite's order.
 struct NineRuns {
   std::vector<Agent> agents;
-  std::vector<ChildSpec> specs;
+  std::vector<ChildRequest> requests;
 };
 
 NineRuns prepare_nine_runs(const std::string& tool) {
@@ -289,7 +289,7 @@ NineRuns prepare_nine_runs(const std::string& tool) {
     return n.agents.emplace_back(make_agent(id, session));
   };
   auto hook = [&](const Agent& a, const char* command) {
-    n.specs.push_back(hook_spec(tool, command, a.home.path(), a.session));
+    n.requests.push_back(hook_request(tool, command, a.home.path(), a.session));
   };
 
   hook(add("empty-agent", "test-session-empty-001"), "hook-check");
@@ -325,14 +325,14 @@ NineRuns prepare_nine_runs(const std::string& tool) {
   hook(poll, "hook-idle");
 
   const Agent& chain = add("chain-agent", "test-session-chain-007");
-  n.specs.push_back(deliver_spec(tool, chain.home.path(), chain.id, "Chain test message\n"));
+  n.requests.push_back(deliver_request(tool, chain.home.path(), chain.id, "Chain test message\n"));
   hook(chain, "hook-check");
   hook(chain, "hook-idle");
   return n;
 }
 
 void bench_chain(const Options& o) {
-  ChildSpec suite;
+  ChildRequest suite;
   suite.program = o.suite;
   suite.args = {"--test-threads", "1"};
   suite.env_overrides = {{"NO_COLOR", "1"}};
@@ -347,9 +347,10 @@ void bench_chain(const Options& o) {
   auto time_nine = [&] {
     NineRuns nine = prepare_nine_runs(o.tool);
     std::vector<ChildResult> results;
-    results.reserve(nine.specs.size());
+    results.reserve(nine.requests.size());
     const auto start = Clock::now();
-    for (const ChildSpec& spec : nine.specs) results.push_back(hook_chain::run_child(spec));
+    for (const ChildRequest& request : nine.requests)
+      results.push_back(hook_chain::run_child(request));
     const double t = elapsed_ms(start);
     for (const ChildResult& r : results) expect_clean_exit(r, "a tool run of the nine");
     expect(results[1].out.find("Hello from integration test") != std::string::npos,
@@ -382,13 +383,14 @@ void bench_chain(const Options& o) {
 void bench_drain(const Options& o) {
   const ScratchDir scratch;
   const Agent empty = make_agent("empty-agent", "bench-session-empty");
-  const ChildSpec empty_check = hook_spec(o.tool, "hook-check", empty.home.path(), empty.session);
+  const ChildRequest empty_check =
+      hook_request(o.tool, "hook-check", empty.home.path(), empty.session);
 
   for (const auto& [size, runs] : o.sizes) {
     const fs::path spool_template = scratch.path() / ("spool-" + std::to_string(size) + ".db");
     make_spool(spool_template, size);
     const Agent agent = make_agent("drain-agent", "bench-session-drain");
-    const ChildSpec check = hook_spec(o.tool, "hook-check", agent.home.path(), agent.session);
+    const ChildRequest check = hook_request(o.tool, "hook-check", agent.home.path(), agent.session);
 
     auto time_empty = [&] {
       const auto start = Clock::now();
@@ -439,14 +441,14 @@ void bench_deliver(const Options& o) {
   make_spool(large, o.deliver_size);
   const Agent to_small = make_agent("small-agent", "bench-session-small");
   const Agent to_large = make_agent("large-agent", "bench-session-large");
-  const ChildSpec deliver_small =
-      deliver_spec(o.tool, to_small.home.path(), to_small.id, "benchmark delivery\n");
-  const ChildSpec deliver_large =
-      deliver_spec(o.tool, to_large.home.path(), to_large.id, "benchmark delivery\n");
+  const ChildRequest deliver_small =
+      deliver_request(o.tool, to_small.home.path(), to_small.id, "benchmark delivery\n");
+  const ChildRequest deliver_large =
+      deliver_request(o.tool, to_large.home.path(), to_large.id, "benchmark delivery\n");
 
-  auto timed = [](const ChildSpec& spec, const Agent& agent, long held) {
+  auto timed = [](const ChildRequest& request, const Agent& agent, long held) {
     const auto start = Clock::now();
-    const ChildResult r = hook_chain::run_child(spec);
+    const ChildResult r = hook_chain::run_child(request);
     const double t = elapsed_ms(start);
     expect_clean_exit(r, "deliver");
     hook_chain::SpoolDatabase spool(agent.perch / "spool.db");

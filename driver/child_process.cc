@@ -121,7 +121,7 @@ class RunningChild {
   pid_t group_;
 };
 
-pid_t spawn(const ChildSpec& spec, Pipe& in, Pipe& out, Pipe& err) {
+pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copies at 0, 1 and 2 only; everything
@@ -145,14 +145,14 @@ pid_t spawn(const ChildSpec& spec, Pipe& in, Pipe& out, Pipe& err) {
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-  std::vector<std::string> argv_strings{spec.program};
-  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_strings = child_environment(spec.env_overrides);
+  std::vector<std::string> argv_strings{request.program};
+  argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
+  std::vector<std::string> env_strings = child_environment(request.env_overrides);
   std::vector<char*> argv = c_strings(argv_strings);
   std::vector<char*> envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw ChildError(ChildStep::kSpawn, rc, std::strerror(rc));
@@ -188,13 +188,13 @@ int decode_status(int status) {
 
 }  // namespace
 
-ChildResult run_child(const ChildSpec& spec) {
+ChildResult run_child(const ChildRequest& request) {
   Pipe in = make_pipe();
   Pipe out = make_pipe();
   Pipe err = make_pipe();
-  RunningChild child(spawn(spec, in, out, err));
-  const Clock::time_point deadline = Clock::now() + spec.time_limit;
-  const std::string limit_text = format_limit(spec.time_limit);
+  RunningChild child(spawn(request, in, out, err));
+  const Clock::time_point deadline = Clock::now() + request.time_limit;
+  const std::string limit_text = format_limit(request.time_limit);
   // A pidfd lets the final wait sleep until exit or the deadline, whichever
   // comes first, instead of polling waitpid; older kernels fall back to a nap.
   UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
@@ -215,7 +215,7 @@ ChildResult run_child(const ChildSpec& spec) {
 
   ChildResult result;
   size_t written = 0;
-  if (spec.stdin_data.empty()) to_child.reset();
+  if (request.stdin_data.empty()) to_child.reset();
 
   while (to_child.valid() || from_out.valid() || from_err.valid()) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -246,13 +246,14 @@ ChildResult run_child(const ChildSpec& spec) {
       int fd = fds[i].fd;
       if (to_child.valid() && fd == to_child.get()) {
         // POLLERR alone means the read end is gone; write() then reports EPIPE.
-        ssize_t n = ::write(fd, spec.stdin_data.data() + written, spec.stdin_data.size() - written);
+        ssize_t n =
+            ::write(fd, request.stdin_data.data() + written, request.stdin_data.size() - written);
         if (n < 0) {
           if (errno == EINTR || errno == EAGAIN) continue;
           fail(ChildStep::kWrite, errno, "writing its stdin");
         }
         written += static_cast<size_t>(n);
-        if (written == spec.stdin_data.size()) to_child.reset();
+        if (written == request.stdin_data.size()) to_child.reset();
       } else if (from_out.valid() && fd == from_out.get()) {
         if (!drain_once(fd, result.out)) from_out.reset();
       } else if (from_err.valid() && fd == from_err.get()) {

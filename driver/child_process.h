@@ -17,7 +17,7 @@
 
 namespace hook_chain {
 
-struct ChildSpec {
+struct ChildRequest {
   std::string program;                               // used exactly as given, no PATH search
   std::vector<std::string> args;                     // argv[1..]; argv[0] is `program`
   std::map<std::string, std::string> env_overrides;  // set or replaced for the child only
@@ -51,7 +51,7 @@ class ChildError : public std::runtime_error {
 
 // Runs the child to completion. Throws ChildError when a step fails; the child
 // is always killed (if still running) and reaped before this returns or throws.
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildRequest& request);
 
 // "killed by SIGKILL" or "exit code 3": how a ChildResult::code reads in a report.
 std::string describe_exit(int code);

@@ -23,15 +23,15 @@ std::map<std::string, std::string> tool_environment(const std::filesystem::path&
 }
 
 ChildResult launch_tool(const ToolLaunch& launch) {
-  ChildSpec spec;
-  spec.program = launch.program;
-  spec.args = launch.args;
-  spec.env_overrides = tool_environment(launch.home, launch.session_id);
-  spec.stdin_data = launch.input;
-  spec.time_limit = launch.time_limit;
+  ChildRequest request;
+  request.program = launch.program;
+  request.args = launch.args;
+  request.env_overrides = tool_environment(launch.home, launch.session_id);
+  request.stdin_data = launch.input;
+  request.time_limit = launch.time_limit;
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
   try {
-    ChildResult result = run_child(spec);
+    ChildResult result = run_child(request);
     // Exit codes only say "-11"; the report should say what happened.
     if (result.code < 0) add_case_note(command + " was " + describe_exit(result.code));
     return result;

@@ -153,12 +153,12 @@ class FaultTable : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
   const FaultRow& row = GetParam();
-  ChildSpec spec;
-  spec.program = HOOK_CHAIN_FAULTY;
-  spec.env_overrides = {{"HOOK_CHAIN_FAULT", row.fault}, {"NO_COLOR", "1"}};
-  spec.args = row.args;
-  spec.time_limit = std::chrono::minutes(5);
-  ChildResult run = run_child(spec);
+  ChildRequest request;
+  request.program = HOOK_CHAIN_FAULTY;
+  request.env_overrides = {{"HOOK_CHAIN_FAULT", row.fault}, {"NO_COLOR", "1"}};
+  request.args = row.args;
+  request.time_limit = std::chrono::minutes(5);
+  ChildResult run = run_child(request);
   const std::string& report = run.out;
 
   EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << report << run.err;
@@ -211,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(LongFaults, FaultTable, testing::ValuesIn(kLongRows), r
 // before it exits or fail with EPIPE after; either way the suite lives on,
 // every case gets a verdict, and the failures are one line each.
 TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
-  ChildSpec spec;
-  spec.program = HOOK_CHAIN_FAULTY;
-  spec.env_overrides = {{"HOOK_CHAIN_FAULT", "check_exits_without_reading"}, {"NO_COLOR", "1"}};
-  spec.args = {"--repeat", "5"};
-  ChildResult run = run_child(spec);
+  ChildRequest request;
+  request.program = HOOK_CHAIN_FAULTY;
+  request.env_overrides = {{"HOOK_CHAIN_FAULT", "check_exits_without_reading"}, {"NO_COLOR", "1"}};
+  request.args = {"--repeat", "5"};
+  ChildResult run = run_child(request);
   EXPECT_EQ(run.code, 101) << run.out;
   EXPECT_NE(run.out.find("test result: FAILED. "), std::string::npos) << run.out;
   for (const char* name : {"hook_idle_sets_idle_ready", "hook_idle_leaves_messages_for_poll"})
@@ -235,10 +235,10 @@ TEST(MisbehavingTool, MissingOrUnexecutableToolFailsEveryCaseWithTheSpawnError) 
       {HOOK_CHAIN_UNEXECUTABLE_TOOL, "Permission denied"},
   };
   for (const auto& [suite, reason] : suites) {
-    ChildSpec spec;
-    spec.program = suite;
-    spec.env_overrides = {{"NO_COLOR", "1"}};
-    ChildResult run = run_child(spec);
+    ChildRequest request;
+    request.program = suite;
+    request.env_overrides = {{"NO_COLOR", "1"}};
+    ChildResult run = run_child(request);
     EXPECT_EQ(run.code, 101);
     EXPECT_NE(run.out.find("0 passed; 7 failed"), std::string::npos) << run.out;
     const std::string check = failure_block(run.out, "hook_check_clears_idle_ready");

@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hook_chain::ChildRequest;
 using hook_chain::ChildResult;
-using hook_chain::ChildSpec;
 using namespace std::string_literals;
 
 // The spool table exactly as every writer creates it.
@@ -249,16 +249,16 @@ class StandinTest : public testing::Test {
   // QUARV_SESSION_ID is pinned so the caller's environment cannot leak in.
   ChildResult run(std::vector<std::string> args, std::string stdin_data,
                   std::map<std::string, std::string> env = {}) {
-    ChildSpec spec;
-    spec.program = QUARV_STANDIN;
-    spec.args = std::move(args);
-    spec.env_overrides = {{"HOME", root_.string()},
-                          {"USERPROFILE", root_.string()},
-                          {"QET_HOME", home_.string()},
-                          {"QUARV_SESSION_ID", ""}};
-    for (auto& [name, value] : env) spec.env_overrides[name] = value;
-    spec.stdin_data = std::move(stdin_data);
-    return hook_chain::run_child(spec);
+    ChildRequest request;
+    request.program = QUARV_STANDIN;
+    request.args = std::move(args);
+    request.env_overrides = {{"HOME", root_.string()},
+                             {"USERPROFILE", root_.string()},
+                             {"QET_HOME", home_.string()},
+                             {"QUARV_SESSION_ID", ""}};
+    for (auto& [name, value] : env) request.env_overrides[name] = value;
+    request.stdin_data = std::move(stdin_data);
+    return hook_chain::run_child(request);
   }
 
   ChildResult hook_check(const std::string& session, const std::string& name = "") {
@@ -452,12 +452,12 @@ TEST_F(StandinTest, HookCheckWithStdoutClosedLeavesMessagesWaiting) {
   fs::path perch = register_agent("closed-agent", "session-closed");
   plant_message(perch, "friend", "must not be lost");
 
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "exec \"$0\" hook-check >&-", QUARV_STANDIN};
-  spec.env_overrides = {{"QET_HOME", home_.string()}, {"QUARV_SESSION_ID", ""}};
-  spec.stdin_data = hook_event("session-closed");
-  ChildResult closed = hook_chain::run_child(spec);
+  ChildRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", "exec \"$0\" hook-check >&-", QUARV_STANDIN};
+  request.env_overrides = {{"QET_HOME", home_.string()}, {"QUARV_SESSION_ID", ""}};
+  request.stdin_data = hook_event("session-closed");
+  ChildResult closed = hook_chain::run_child(request);
   EXPECT_EQ(closed.code, 0);
   EXPECT_TRUE(is_one_line(closed.err)) << closed.err;
   EXPECT_EQ(delivered_flags(perch), std::vector<std::string>{"0"});

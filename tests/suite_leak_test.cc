@@ -51,10 +51,10 @@ TEST(SuiteLeaks, FailingCasesRemoveTheirSandboxesToo) {
   const fs::path tmp = pattern;
   for (const char* fault :
        {"check_exits_non_zero", "idle_sets_no_marker", "deliver_fails", "check_killed_by_signal"}) {
-    ChildSpec spec;
-    spec.program = HOOK_CHAIN_FAULTY;
-    spec.env_overrides = {{"HOOK_CHAIN_FAULT", fault}, {"TMPDIR", tmp.string()}};
-    ChildResult run = run_child(spec);
+    ChildRequest request;
+    request.program = HOOK_CHAIN_FAULTY;
+    request.env_overrides = {{"HOOK_CHAIN_FAULT", fault}, {"TMPDIR", tmp.string()}};
+    ChildResult run = run_child(request);
     EXPECT_EQ(run.code, 101) << fault << "\n" << run.out;
     EXPECT_TRUE(fs::is_empty(tmp)) << fault << " left " << fs::directory_iterator(tmp)->path();
   }

@@ -235,11 +235,11 @@ int main(int argc, char** argv) {
       run.input.back() == '\n')
     run.input.pop_back();
 
-  hook_chain::ChildSpec spec;
-  spec.program = QUARV_STANDIN;
-  spec.args = run.args;
-  spec.stdin_data = run.input;
-  run.result = hook_chain::run_child(spec);
+  hook_chain::ChildRequest request;
+  request.program = QUARV_STANDIN;
+  request.args = run.args;
+  request.stdin_data = run.input;
+  run.result = hook_chain::run_child(request);
 
   if (fault == "deliver_elsewhere" && run.command == "hook-check" && !run.perch.empty() &&
       hook_chain::path_exists(side_store(run.perch))) {
