@@ -36,18 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using hook_chain::ChildRequest;
 using hook_chain::ChildResult;
+using hook_chain::kCreateMessagesTable;
 using Clock = std::chrono::steady_clock;
 
-// The spool table exactly as every writer creates it.
-constexpr const char* kCreateMessagesTable =
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            from_id TEXT NOT NULL,\n"
-    "            body TEXT NOT NULL,\n"
-    "            created_at INTEGER NOT NULL,\n"
-    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-    "            delivered INTEGER NOT NULL DEFAULT 0\n"
-    "        )";
 // ?1 waiting messages in one statement, bodies the size of a short chat line.
 constexpr const char* kPlantMessages =
     "WITH RECURSIVE n(i) AS (SELECT 1 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
@@ -224,6 +215,39 @@ Agent make_agent(const std::string& id, const std::string& session) {
   return agent;
 }
 
+// Times `first` and `second` in turn, `runs` times after the warm-up runs,
+// alternating which goes first so any order effect stays out of the ratio.
+// `prepare` runs before each round, outside the timing.
+struct TimesInTurn {
+  std::vector<double> first, second;
+};
+
+template <typename First, typename Second, typename Prepare>
+TimesInTurn time_in_turn(unsigned runs, First&& time_first, Second&& time_second,
+                         Prepare&& prepare) {
+  TimesInTurn times;
+  for (unsigned i = 0; i < runs + kWarmupRuns; ++i) {
+    prepare();
+    double t_first, t_second;
+    if (i % 2 == 0) {
+      t_first = time_first();
+      t_second = time_second();
+    } else {
+      t_second = time_second();
+      t_first = time_first();
+    }
+    if (i < kWarmupRuns) continue;
+    times.first.push_back(t_first);
+    times.second.push_back(t_second);
+  }
+  return times;
+}
+
+template <typename First, typename Second>
+TimesInTurn time_in_turn(unsigned runs, First&& time_first, Second&& time_second) {
+  return time_in_turn(runs, time_first, time_second, [] {});
+}
+
 // A temporary directory for spool templates, removed when dropped.
 using ScratchDir = hook_chain::SandboxHome;
 
@@ -254,23 +278,9 @@ void bench_startup(const Options& o) {
     return t;
   };
 
-  std::vector<double> tool_ms, floor_ms;
-  for (unsigned i = 0; i < o.runs + kWarmupRuns; ++i) {
-    // Alternating which goes first keeps any order effect out of the ratio.
-    double t_tool, t_floor;
-    if (i % 2 == 0) {
-      t_tool = time_tool();
-      t_floor = time_floor();
-    } else {
-      t_floor = time_floor();
-      t_tool = time_tool();
-    }
-    if (i < kWarmupRuns) continue;
-    tool_ms.push_back(t_tool);
-    floor_ms.push_back(t_floor);
-  }
-  print_result("startup.tool", tool_ms);
-  print_result("startup.floor", floor_ms);
+  const TimesInTurn times = time_in_turn(o.runs, time_tool, time_floor);
+  print_result("startup.tool", times.first);
+  print_result("startup.floor", times.second);
 }
 
 // --- chain: the suite on one thread against its nine tool runs without it.
@@ -360,22 +370,9 @@ void bench_chain(const Options& o) {
     return t;  // the homes go here, after the clock stopped
   };
 
-  std::vector<double> suite_ms, nine_ms;
-  for (unsigned i = 0; i < o.runs + kWarmupRuns; ++i) {
-    double t_suite, t_nine;
-    if (i % 2 == 0) {
-      t_suite = time_suite();
-      t_nine = time_nine();
-    } else {
-      t_nine = time_nine();
-      t_suite = time_suite();
-    }
-    if (i < kWarmupRuns) continue;
-    suite_ms.push_back(t_suite);
-    nine_ms.push_back(t_nine);
-  }
-  print_result("chain.suite", suite_ms);
-  print_result("chain.nine", nine_ms);
+  const TimesInTurn times = time_in_turn(o.runs, time_suite, time_nine);
+  print_result("chain.suite", times.first);
+  print_result("chain.nine", times.second);
 }
 
 // --- drain: hook-check handing over N waiting messages.
@@ -409,24 +406,12 @@ void bench_drain(const Options& o) {
       return t;
     };
 
-    std::vector<double> empty_ms, drain_ms;
-    for (unsigned i = 0; i < runs + kWarmupRuns; ++i) {
+    const TimesInTurn times = time_in_turn(runs, time_empty, time_drain, [&] {
       install_spool(spool_template, agent.perch);
       hook_chain::write_marker(agent.perch / ".has-messages");
-      double t_empty, t_drain;
-      if (i % 2 == 0) {
-        t_empty = time_empty();
-        t_drain = time_drain();
-      } else {
-        t_drain = time_drain();
-        t_empty = time_empty();
-      }
-      if (i < kWarmupRuns) continue;
-      empty_ms.push_back(t_empty);
-      drain_ms.push_back(t_drain);
-    }
-    print_result("drain.empty." + std::to_string(size), empty_ms);
-    print_result("drain." + std::to_string(size), drain_ms);
+    });
+    print_result("drain.empty." + std::to_string(size), times.first);
+    print_result("drain." + std::to_string(size), times.second);
     fs::remove(spool_template);
   }
 }
@@ -457,25 +442,15 @@ void bench_deliver(const Options& o) {
     return t;
   };
 
-  std::vector<double> small_ms, large_ms;
-  for (unsigned i = 0; i < o.runs + kWarmupRuns; ++i) {
-    install_spool(small, to_small.perch);
-    install_spool(large, to_large.perch);
-    // Alternating which goes first keeps any order effect out of the ratio.
-    double t_small, t_large;
-    if (i % 2 == 0) {
-      t_small = timed(deliver_small, to_small, 0);
-      t_large = timed(deliver_large, to_large, o.deliver_size);
-    } else {
-      t_large = timed(deliver_large, to_large, o.deliver_size);
-      t_small = timed(deliver_small, to_small, 0);
-    }
-    if (i < kWarmupRuns) continue;
-    small_ms.push_back(t_small);
-    large_ms.push_back(t_large);
-  }
-  print_result("deliver.0", small_ms);
-  print_result("deliver." + std::to_string(o.deliver_size), large_ms);
+  const TimesInTurn times = time_in_turn(
+      o.runs, [&] { return timed(deliver_small, to_small, 0); },
+      [&] { return timed(deliver_large, to_large, o.deliver_size); },
+      [&] {
+        install_spool(small, to_small.perch);
+        install_spool(large, to_large.perch);
+      });
+  print_result("deliver.0", times.first);
+  print_result("deliver." + std::to_string(o.deliver_size), times.second);
 }
 
 }  // namespace

@@ -11,9 +11,8 @@
 #include "text/white_space.h"
 
 namespace hook_chain {
-namespace {
 
-constexpr const char* kCreateMessagesTable =
+const char kCreateMessagesTable[] =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "            from_id TEXT NOT NULL,\n"
@@ -22,6 +21,9 @@ constexpr const char* kCreateMessagesTable =
     "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
     "            delivered INTEGER NOT NULL DEFAULT 0\n"
     "        )";
+
+namespace {
+
 constexpr const char* kPlantMessage =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* kCountDelivered = "SELECT COUNT(*) FROM messages WHERE delivered = 1";

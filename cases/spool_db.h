@@ -12,6 +12,11 @@
 
 namespace hook_chain {
 
+// The statement that creates the spool's `messages` table, as every writer of
+// the spool runs it (defined with the other spool statements in
+// hook_check_cases.cc).
+extern const char kCreateMessagesTable[];
+
 class SpoolStatement;
 
 class SpoolDatabase {
