@@ -60,13 +60,14 @@ CaseResult run_one(const TestCase& test_case) {
 
 RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& options,
                      std::ostream& out, bool colour) {
-  std::vector<const TestCase*> runs;
-  RunSummary summary;
-  for (unsigned round = 0; round < options.repeat; ++round)
-    for (const auto& c : cases)
-      if (selected(options, c.name)) runs.push_back(&c);
+  std::vector<const TestCase*> chosen;
   for (const auto& c : cases)
-    if (!selected(options, c.name)) ++summary.filtered_out;
+    if (selected(options, c.name)) chosen.push_back(&c);
+  RunSummary summary;
+  summary.filtered_out = cases.size() - chosen.size();
+  std::vector<const TestCase*> runs;
+  for (unsigned round = 0; round < options.repeat; ++round)
+    runs.insert(runs.end(), chosen.begin(), chosen.end());
 
   unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
   threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(runs.size())));
