@@ -116,7 +116,7 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
       << passed << " passed; " << failed.size() << " failed; " << summary.filtered_out
       << " filtered out; finished in " << format_duration(summary.elapsed);
   // Repeated runs are for load and flakiness hunting, where throughput matters.
-  if (options.repeat > 1 && summary.elapsed.count() > 0)
+  if (options.repeat > 1 && !summary.results.empty() && summary.elapsed.count() > 0)
     out << " ("
         << static_cast<long long>(summary.results.size() /
                                   std::chrono::duration<double>(summary.elapsed).count())
