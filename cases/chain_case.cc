@@ -1,9 +1,10 @@
 // The whole life of one message: deliver, then hook-check hands it over and
 // clears the markers, then hook-idle marks the agent idle without repeating
-// it. Also the deliver invocation, which only this case makes.
+// it. Also the deliver invocation (see deliver.h).
 #include <string>
 
 #include "cases/case_table.h"
+#include "cases/deliver.h"
 #include "config/quarv_path.h"
 #include "driver/hook_driver.h"
 #include "runner/assertions.h"
@@ -11,7 +12,6 @@
 #include "text/utf8.h"
 
 namespace hook_chain {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -29,6 +29,8 @@ HookOutput run_deliver(const fs::path& home, const std::string& recipient,
   ChildResult raw = launch_tool(launch);
   return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
 }
+
+namespace {
 
 bool contains(const std::string& text, const char* needle) {
   return text.find(needle) != std::string::npos;

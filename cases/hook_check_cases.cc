@@ -22,12 +22,12 @@ const char kCreateMessagesTable[] =
     "            delivered INTEGER NOT NULL DEFAULT 0\n"
     "        )";
 
-namespace {
-
-constexpr const char* kPlantMessage =
+const char kPlantMessage[] =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
-constexpr const char* kCountDelivered = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
-constexpr const char* kCountWaiting = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
+const char kCountDelivered[] = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
+const char kCountWaiting[] = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
+
+namespace {
 
 bool contains(const std::string& text, const char* needle) {
   return text.find(needle) != std::string::npos;

@@ -12,10 +12,14 @@
 
 namespace hook_chain {
 
-// The statement that creates the spool's `messages` table, as every writer of
-// the spool runs it (defined with the other spool statements in
-// hook_check_cases.cc).
+// The statements every case runs on the spool, exactly as the tool's own
+// writers run them (defined in hook_check_cases.cc): create the `messages`
+// table; plant a waiting row (?1 sender, ?2 body, ?3 created_at, ?4
+// ttl_seconds); count the delivered and the waiting rows.
 extern const char kCreateMessagesTable[];
+extern const char kPlantMessage[];
+extern const char kCountDelivered[];
+extern const char kCountWaiting[];
 
 class SpoolStatement;
 

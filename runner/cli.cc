@@ -30,6 +30,10 @@ RunnerOptions parse_cli(const std::vector<std::string>& args) {
     };
     if (arg == "--exact") {
       options.exact = true;
+    } else if (arg == "--ignored") {
+      options.ignored = IgnoredCases::kOnly;
+    } else if (arg == "--include-ignored") {
+      options.ignored = IgnoredCases::kInclude;
     } else if (arg == "--list") {
       options.list = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -74,11 +78,14 @@ std::string usage(std::string_view program) {
 
 Runs the hook-chain cases against the quarv executable fixed at build time.
 A case runs when its name contains any FILTER (all cases when none is given).
+The contract cases are ignored unless --ignored or --include-ignored asks for them.
 
 Options:
   --exact              a FILTER (and --skip) must equal a whole case name
   --skip TEXT          leave out cases whose name contains TEXT (repeatable)
-  --list               list the selected cases and exit
+  --ignored            run only the cases that are ignored by default
+  --include-ignored    run the ignored cases as well
+  --list               list the selected cases (ignored ones marked) and exit
   --test-threads N     run N cases at a time (default: one per logical processor)
   --repeat N           run each selected case N times
   --junit FILE         also write a JUnit XML report to FILE

@@ -1,6 +1,6 @@
-// The runner's command line: positional filters, --exact, --skip, --list,
-// --test-threads, --repeat, --junit and --help. Parsing is pure; a bad option
-// or value throws CliError with a one-line reason.
+// The runner's command line: positional filters, --exact, --skip, --ignored,
+// --include-ignored, --list, --test-threads, --repeat, --junit and --help. Parsing is pure; a bad
+// option or value throws CliError with a one-line reason.
 #pragma once
 
 #include <optional>
@@ -11,10 +11,14 @@
 
 namespace hook_chain {
 
+// Which cases marked ignored take part: none (the default), only they, or all.
+enum class IgnoredCases { kLeaveOut, kOnly, kInclude };
+
 struct RunnerOptions {
   std::vector<std::string> filters;  // a case runs when its name contains any
   bool exact = false;                // filters must equal whole names
   std::vector<std::string> skips;    // a case whose name contains one is left out
+  IgnoredCases ignored = IgnoredCases::kLeaveOut;
   bool list = false;
   bool help = false;
   unsigned threads = 0;  // 0: one per logical processor

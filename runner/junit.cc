@@ -74,8 +74,9 @@ std::string junit_report(const RunSummary& summary, std::string_view suite_name)
   const std::string suite = xml_escape(suite_name);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites>\n<testsuite name=\"" + suite + "\" tests=\"" +
-         std::to_string(summary.results.size()) + "\" failures=\"" + std::to_string(failures) +
-         "\" errors=\"0\" skipped=\"0\" time=\"" + seconds(summary.elapsed) + "\">\n";
+         std::to_string(summary.results.size() + summary.ignored.size()) + "\" failures=\"" +
+         std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+         std::to_string(summary.ignored.size()) + "\" time=\"" + seconds(summary.elapsed) + "\">\n";
   for (const auto& r : summary.results) {
     xml += "<testcase classname=\"" + suite + "\" name=\"" + xml_escape(r.name) + "\" time=\"" +
            seconds(r.elapsed) + "\"";
@@ -86,6 +87,9 @@ std::string junit_report(const RunSummary& summary, std::string_view suite_name)
              xml_escape(r.message) + "</failure>\n</testcase>\n";
     }
   }
+  for (const auto& name : summary.ignored)
+    xml += "<testcase classname=\"" + suite + "\" name=\"" + xml_escape(name) +
+           "\" time=\"0.000\">\n<skipped message=\"ignored\"/>\n</testcase>\n";
   xml += "</testsuite>\n</testsuites>\n";
   return xml;
 }

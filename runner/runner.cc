@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "runner/assertions.h"
 #include "runner/case_notes.h"
 #include "runner/junit.h"
+#include "runner/selection.h"
 
 namespace hook_chain {
 namespace {
@@ -60,22 +62,25 @@ CaseResult run_one(const TestCase& test_case) {
 
 RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& options,
                      std::ostream& out, bool colour) {
-  std::vector<const TestCase*> chosen;
-  for (const auto& c : cases)
-    if (selected(options, c.name)) chosen.push_back(&c);
+  const Selection selection = select_cases(cases, options);
   RunSummary summary;
-  summary.filtered_out = cases.size() - chosen.size();
+  summary.filtered_out = selection.filtered_out;
+  for (const TestCase* c : selection.ignored) summary.ignored.emplace_back(c->name);
   std::vector<const TestCase*> runs;
   for (unsigned round = 0; round < options.repeat; ++round)
-    runs.insert(runs.end(), chosen.begin(), chosen.end());
+    runs.insert(runs.end(), selection.to_run.begin(), selection.to_run.end());
 
   unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
   threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(runs.size())));
   summary.threads = threads;
 
-  out << "\nrunning " << runs.size() << (runs.size() == 1 ? " test" : " tests");
+  const size_t listed = runs.size() + selection.ignored.size();
+  out << "\nrunning " << listed << (listed == 1 ? " test" : " tests");
   if (options.repeat > 1) out << " (each selected case " << options.repeat << " times)";
-  out << " on " << threads << (threads == 1 ? " thread\n" : " threads\n") << std::flush;
+  out << " on " << threads << (threads == 1 ? " thread\n" : " threads\n");
+  for (const TestCase* c : selection.ignored)
+    out << "test " << c->name << " ... " << paint(colour, "33", "ignored") << "\n";
+  out << std::flush;
 
   const auto start = Clock::now();
   std::mutex report_lock;
@@ -109,12 +114,14 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
     out << "\nfailures:\n";
     for (const auto* r : failed) out << "    " << r->name << "\n";
   }
-  if (runs.empty()) out << "\nno case matches the filters; nothing ran\n";
+  if (runs.empty() && selection.ignored.empty())
+    out << "\nno case matches the filters; nothing ran\n";
   const size_t passed = summary.results.size() - failed.size();
   out << "\ntest result: "
       << (failed.empty() ? paint(colour, "32", "ok") : paint(colour, "31", "FAILED")) << ". "
-      << passed << " passed; " << failed.size() << " failed; " << summary.filtered_out
-      << " filtered out; finished in " << format_duration(summary.elapsed);
+      << passed << " passed; " << failed.size() << " failed; " << summary.ignored.size()
+      << " ignored; " << summary.filtered_out << " filtered out; finished in "
+      << format_duration(summary.elapsed);
   // Repeated runs are for load and flakiness hunting, where throughput matters.
   if (options.repeat > 1 && !summary.results.empty() && summary.elapsed.count() > 0)
     out << " ("
@@ -131,7 +138,8 @@ int exit_status(const RunSummary& summary) {
   return kExitAllPassed;
 }
 
-int run_main(int argc, char** argv, std::span<const TestCase> cases) {
+int run_main(int argc, char** argv, std::span<const TestCase> cases,
+             std::span<const TestCase> ignored_cases) {
   // Writing to a child that already exited must fail with EPIPE in that case,
   // not kill the whole run. Set once here, before any thread starts.
   ::signal(SIGPIPE, SIG_IGN);
@@ -148,11 +156,20 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases) {
     std::cout << usage(program);
     return kExitAllPassed;
   }
+  std::vector<TestCase> table(cases.begin(), cases.end());
+  for (TestCase c : ignored_cases) {
+    c.ignored = true;
+    table.push_back(c);
+  }
   if (options.list) {
+    const Selection selection = select_cases(table, options);
     size_t count = 0;
-    for (const auto& c : cases) {
-      if (!selected(options, c.name)) continue;
-      std::cout << c.name << ": test\n";
+    for (const auto& c : table) {
+      auto in = [&](const std::vector<const TestCase*>& v) {
+        return std::find(v.begin(), v.end(), &c) != v.end();
+      };
+      if (!in(selection.to_run) && !in(selection.ignored)) continue;
+      std::cout << c.name << (c.ignored ? ": test (ignored)\n" : ": test\n");
       ++count;
     }
     std::cout << "\n" << count << (count == 1 ? " test\n" : " tests\n");
@@ -160,7 +177,7 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases) {
   }
 
   const bool colour = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-  RunSummary summary = run_cases(cases, options, std::cout, colour);
+  RunSummary summary = run_cases(table, options, std::cout, colour);
   int status = exit_status(summary);
   if (options.junit_path) {
     std::ofstream file(*options.junit_path, std::ios::binary | std::ios::trunc);

@@ -29,7 +29,8 @@ struct CaseResult {
 };
 
 struct RunSummary {
-  std::vector<CaseResult> results;  // in the order the cases finished
+  std::vector<CaseResult> results;   // in the order the cases finished
+  std::vector<std::string> ignored;  // selected but not run, in table order
   size_t filtered_out = 0;
   std::chrono::nanoseconds elapsed{};
   unsigned threads = 0;
@@ -44,7 +45,9 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
 
 int exit_status(const RunSummary& summary);
 
-// The whole command: parse, list or run, report, exit status.
-int run_main(int argc, char** argv, std::span<const TestCase> cases);
+// The whole command: parse, list or run, report, exit status. The cases of
+// `ignored_cases` are marked ignored: they run only when asked for.
+int run_main(int argc, char** argv, std::span<const TestCase> cases,
+             std::span<const TestCase> ignored_cases = {});
 
 }  // namespace hook_chain

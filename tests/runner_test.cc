@@ -89,7 +89,7 @@ TEST(RunnerVerdicts, FailuresDoNotStopOtherCasesAndSetTheExitStatus) {
   // A plain equality shows the expression and both values.
   EXPECT_NE(report.find("assertion `code == 0` failed"), std::string::npos) << report;
   EXPECT_NE(report.find("  left: 3\n right: 0"), std::string::npos) << report;
-  EXPECT_NE(report.find("test result: FAILED. 2 passed; 3 failed; 0 filtered out"),
+  EXPECT_NE(report.find("test result: FAILED. 2 passed; 3 failed; 0 ignored; 0 filtered out"),
             std::string::npos)
       << report;
 }
@@ -98,7 +98,70 @@ TEST(RunnerVerdicts, EmptySelectionSaysSo) {
   std::string report;
   run(kMixed, {"zzz"}, &report);
   EXPECT_NE(report.find("no case matches the filters; nothing ran"), std::string::npos);
-  EXPECT_NE(report.find("0 passed; 0 failed; 5 filtered out"), std::string::npos);
+  EXPECT_NE(report.find("0 passed; 0 failed; 0 ignored; 5 filtered out"), std::string::npos);
+}
+
+const TestCase kWithIgnored[] = {
+    {"alpha_passes", passes},
+    {"contract_passes", passes, true},
+    {"contract_fails", fails_with_message, true},
+};
+
+TEST(RunnerIgnored, IgnoredCasesRunOnlyWhenAskedFor) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> ran;  // sorted
+    size_t ignored;
+    size_t filtered_out;
+  };
+  const Row rows[] = {
+      {{}, {"alpha_passes"}, 2, 0},
+      {{"--ignored"}, {"contract_fails", "contract_passes"}, 0, 1},
+      {{"--include-ignored"}, {"alpha_passes", "contract_fails", "contract_passes"}, 0, 0},
+      {{"--ignored", "fails"}, {"contract_fails"}, 0, 2},
+      {{"alpha"}, {"alpha_passes"}, 0, 2},
+      {{"contract", "--skip", "fails"}, {}, 1, 2},
+      {{"--include-ignored", "--exact", "contract_passes", "--repeat", "2"},
+       {"contract_passes", "contract_passes"},
+       0,
+       2},
+  };
+  for (const auto& row : rows) {
+    RunSummary summary = run(kWithIgnored, row.args);
+    EXPECT_EQ(names(summary), row.ran) << testing::PrintToString(row.args);
+    EXPECT_EQ(summary.ignored.size(), row.ignored) << testing::PrintToString(row.args);
+    EXPECT_EQ(summary.filtered_out, row.filtered_out) << testing::PrintToString(row.args);
+  }
+}
+
+TEST(RunnerIgnored, ReportListAndJunitShowTheIgnoredCases) {
+  std::string report;
+  RunSummary summary = run(kWithIgnored, {}, &report);
+  EXPECT_EQ(exit_status(summary), kExitAllPassed);
+  EXPECT_NE(report.find("running 3 tests"), std::string::npos) << report;
+  EXPECT_NE(report.find("test contract_fails ... ignored\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("test result: ok. 1 passed; 0 failed; 2 ignored; 0 filtered out"),
+            std::string::npos)
+      << report;
+  const std::string xml = junit_report(summary, "hook_chain");
+  EXPECT_NE(xml.find("tests=\"3\" failures=\"0\" errors=\"0\" skipped=\"2\""), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("name=\"contract_fails\" time=\"0.000\">\n<skipped"), std::string::npos)
+      << xml;
+
+  const TestCase plain[] = {{"alpha_passes", passes}};
+  const TestCase contract[] = {{"contract_passes", passes}};
+  auto list = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"hook_chain", "--list"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_main(static_cast<int>(argv.size()), argv.data(), plain, contract),
+              kExitAllPassed);
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(list({}), "alpha_passes: test\ncontract_passes: test (ignored)\n\n2 tests\n");
+  EXPECT_EQ(list({"--ignored"}), "contract_passes: test (ignored)\n\n1 test\n");
 }
 
 TEST(RunnerVerdicts, PlainAssertionShowsTheExpression) {

@@ -1,0 +1,101 @@
+#include "cases/contract_support.h"
+
+#include "cases/handed_over.h"
+#include "cases/spool_db.h"
+#include "config/quarv_path.h"
+#include "runner/assertions.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace hook_chain {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A body as a message names it: quoted, long ones cut after a few words.
+std::string named_body(std::string_view body) {
+  constexpr size_t kKeep = 60;
+  if (body.size() <= kKeep) return "\"" + std::string(body) + "\"";
+  size_t cut = kKeep;
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return "\"" + std::string(body.substr(0, cut)) + "...\" (" + std::to_string(body.size()) +
+         " bytes)";
+}
+
+}  // namespace
+
+void plant_waiting(const fs::path& perch, const std::vector<PlantedMessage>& rows) {
+  SpoolDatabase spool(perch / "spool.db");
+  spool.execute_batch(kCreateMessagesTable);
+  // One transaction: one wait for the disk instead of one per row.
+  spool.execute_batch("BEGIN");
+  for (const auto& row : rows) {
+    SpoolStatement plant = spool.prepare(kPlantMessage);
+    plant.bind_text(1, row.from);
+    plant.bind_text(2, row.body);
+    plant.bind_int64(3, 0);
+    plant.bind_int64(4, 0);
+    plant.step();
+  }
+  spool.execute_batch("COMMIT");
+}
+
+int64_t delivered_rows(const fs::path& perch) {
+  return SpoolDatabase(perch / "spool.db").query_count(kCountDelivered);
+}
+
+int64_t waiting_rows(const fs::path& perch) {
+  return SpoolDatabase(perch / "spool.db").query_count(kCountWaiting);
+}
+
+HookOutput run_hook_with_event(const std::string& command, const fs::path& home,
+                               const std::string& env_session, std::string event) {
+  ToolLaunch launch;
+  launch.program = QUARV_BIN;
+  launch.args = {command};
+  launch.home = home;
+  launch.session_id = env_session;
+  launch.input = std::move(event);
+  launch.spawn_failure = "failed to spawn " + command;
+  launch.wait_failure = "failed to wait on " + command;
+  ChildResult raw = launch_tool(launch);
+  return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
+}
+
+size_t occurrences(std::string_view text, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+void expect_exit_zero(const HookOutput& out, std::string_view command, std::string_view promise) {
+  HC_ASSERT_MSG(out.code == 0, std::string(promise) + ": " + std::string(command) + " ended with " +
+                                   describe_exit(out.code) + "; stderr: " + shown(out.stderr));
+}
+
+void expect_quiet(const HookOutput& out, std::string_view promise) {
+  HC_ASSERT_MSG(trim_unicode_white_space(out.stdout).empty(),
+                std::string(promise) + ", got: " + shown(out.stdout));
+}
+
+std::string expect_handed_over(const HookOutput& out, const std::vector<std::string>& expected,
+                               const std::vector<std::string>& foreign, std::string_view promise) {
+  const std::string text = handed_over_text(out, promise);
+  std::string problems;
+  for (const auto& body : expected) {
+    const size_t seen = occurrences(text, xml_line_ends(body));
+    if (seen != 1)
+      problems +=
+          "; " + named_body(body) + " appeared " + std::to_string(seen) + " times instead of once";
+  }
+  for (const auto& body : foreign)
+    if (occurrences(text, xml_line_ends(body)) != 0)
+      problems += "; " + named_body(body) + " does not belong to this agent but was handed over";
+  HC_ASSERT_MSG(problems.empty(), std::string(promise) + problems + "; got: " + shown(out.stdout));
+  return text;
+}
+
+}  // namespace hook_chain

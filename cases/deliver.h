@@ -1,0 +1,16 @@
+// The deliver invocation: `QUARV_BIN deliver <recipient> <sender>` in a
+// sandbox home with the message text on stdin. Defined with the chain case,
+// which first made it; the contract cases deliver the same way. Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "driver/hook_driver.h"
+
+namespace hook_chain {
+
+HookOutput run_deliver(const std::filesystem::path& home, const std::string& recipient,
+                       const std::string& sender, const std::string& text);
+
+}  // namespace hook_chain

@@ -1,0 +1,29 @@
+// Reads a hook-check's stdout the way the host does, for the contract cases:
+// one JSON object with `hookSpecificOutput`, exactly one string in it holding
+// the `quarv_messages` element, and that element well-formed XML. What the
+// tool may choose freely (member order, indentation, \u escapes, text around
+// the element, entities, character references, CDATA, the element's inner
+// shape and the order of messages) is all accepted. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/hook_driver.h"
+
+namespace hook_chain {
+
+// The text content of the quarv_messages element, every line end read as
+// LF (as XML reads raw ones; a CR written as a reference is normalised too,
+// so both spellings compare equal). Throws AssertionFailure starting with
+// `promise` when stdout does not have the shape above.
+std::string handed_over_text(const HookOutput& out, std::string_view promise);
+
+// CR LF and lone CR as LF: how an XML parser reads the line ends of a body.
+std::string xml_line_ends(std::string_view text);
+
+// `output` as a failure message shows it: whole when short, otherwise its
+// start and end around a note of how many bytes were left out.
+std::string shown(std::string_view output);
+
+}  // namespace hook_chain
