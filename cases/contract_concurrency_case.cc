@@ -35,12 +35,15 @@ struct Observed {
   }
 };
 
+std::string ended(int code) {
+  return (code < 0 ? "was " : "exited with ") + describe_exit(code);
+}
+
 void check_once(const std::filesystem::path& home, const std::string& session, Observed& seen) {
   try {
     HookOutput out = run_hook_check(home, session);
     if (out.code != 0) {
-      seen.problem("hook-check ended with " + describe_exit(out.code) +
-                   "; stderr: " + shown(out.stderr));
+      seen.problem("hook-check " + ended(out.code) + "; stderr: " + shown(out.stderr));
       return;
     }
     if (trim_unicode_white_space(out.stdout).empty()) return;
@@ -82,7 +85,7 @@ void deliver_and_hook_check_hand_over_each_message_once() {
           try {
             HookOutput out = run_deliver(home.path(), "concurrent-agent", sender, text);
             if (out.code != 0)
-              seen.problem("deliver of " + text + " ended with " + describe_exit(out.code) +
+              seen.problem("deliver of " + text + " " + ended(out.code) +
                            "; stderr: " + shown(out.stderr));
           } catch (const std::exception& e) {
             seen.problem(e.what());

@@ -72,7 +72,8 @@ size_t occurrences(std::string_view text, std::string_view needle) {
 }
 
 void expect_exit_zero(const HookOutput& out, std::string_view command, std::string_view promise) {
-  HC_ASSERT_MSG(out.code == 0, std::string(promise) + ": " + std::string(command) + " ended with " +
+  HC_ASSERT_MSG(out.code == 0, std::string(promise) + ": " + std::string(command) +
+                                   (out.code < 0 ? " was " : " exited with ") +
                                    describe_exit(out.code) + "; stderr: " + shown(out.stderr));
 }
 

@@ -29,6 +29,21 @@ size_t element_start(std::string_view text) {
   return std::string_view::npos;
 }
 
+// XML forbids "]]>" in text outside a CDATA section, though lenient parsers
+// (pugixml among them) let it pass; a strict host parser would not.
+bool has_stray_cdata_end(std::string_view element) {
+  for (size_t at = 0; at < element.size();) {
+    const size_t section = element.find("<![CDATA[", at);
+    const size_t stray = element.find("]]>", at);
+    if (stray < section) return true;
+    if (section == std::string_view::npos) return false;
+    const size_t section_end = element.find("]]>", section);
+    if (section_end == std::string_view::npos) return false;  // the parser reports it
+    at = section_end + 3;
+  }
+  return false;
+}
+
 void collect_holders(const nlohmann::json& value, std::vector<const std::string*>& holders) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
@@ -79,6 +94,8 @@ std::string xml_line_ends(std::string_view text) {
 }
 
 std::string handed_over_text(const HookOutput& out, std::string_view promise) {
+  if (trim_unicode_white_space(out.stdout).empty())
+    broken(promise, "stdout is empty: nothing was handed over", out);
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(trim_unicode_white_space(out.stdout));
@@ -121,6 +138,11 @@ std::string handed_over_text(const HookOutput& out, std::string_view promise) {
            std::string("the quarv_messages element is not well-formed XML (") +
                parsed.description() + " at byte " + std::to_string(parsed.offset) +
                " of the element)",
+           out);
+  if (has_stray_cdata_end(element))
+    broken(promise,
+           "the quarv_messages element is not well-formed XML (\"]]>\" in text outside a CDATA "
+           "section)",
            out);
   const pugi::xml_node root = xml.document_element();
   if (std::string_view(root.name()) != "quarv_messages" || root.next_sibling())

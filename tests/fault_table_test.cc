@@ -1,8 +1,10 @@
 // hook_chain built against fault_quarv: for each fault, exactly the cases
 // that exist to catch it fail, with their own message, and every other case
-// still passes; where the tool is free to differ, all seven pass.
+// still passes; where the tool is free to differ, every case passes. The
+// contract rows run the contract cases too, and their faults pass the seven.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "driver/child_process.h"
@@ -33,6 +35,21 @@ struct FaultRow {
 
 void PrintTo(const FaultRow& row, std::ostream* os) {
   *os << row.fault;
+}
+
+// Every case hook_chain_faulty lists with `args`, and whether it is marked
+// ignored (its --list output).
+std::vector<std::pair<std::string, bool>> listed_cases(const std::vector<std::string>& args) {
+  ChildRequest request;
+  request.program = HOOK_CHAIN_FAULTY;
+  request.args = args;
+  request.args.push_back("--list");
+  const std::string out = run_child(request).out;
+  std::vector<std::pair<std::string, bool>> cases;
+  for (size_t at = 0, end; (end = out.find(": test", at)) != std::string::npos;
+       at = out.find('\n', end) + 1)
+    cases.emplace_back(out.substr(at, end - at), out.compare(end, 16, ": test (ignored)") == 0);
+  return cases;
 }
 
 const FaultRow kRows[] = {
@@ -164,9 +181,25 @@ TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
   EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << report << run.err;
   std::map<std::string, const char*> expected;
   for (const auto& e : row.failures) expected[e.case_name] = e.text;
-  for (const char* name : kAllCases) {
+  const auto listed = listed_cases(row.args);
+  const bool ignored_run =
+      std::find(row.args.begin(), row.args.end(), "--include-ignored") != row.args.end();
+  auto is_listed = [&](const std::string& name) {
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const auto& c) { return c.first == name; });
+  };
+  for (const char* name : kAllCases) EXPECT_TRUE(is_listed(name)) << name << " is not listed";
+  for (const auto& [name, text] : expected)
+    EXPECT_TRUE(is_listed(name)) << name << " is not listed";
+  for (const auto& [name, ignored] : listed) {
+    if (ignored && !ignored_run) {
+      EXPECT_NE(report.find("test " + name + " ... ignored\n"), std::string::npos)
+          << name << " should be ignored\n"
+          << report;
+      continue;
+    }
     auto it = expected.find(name);
-    const std::string verdict = "test " + std::string(name) + " ... ";
+    const std::string verdict = "test " + name + " ... ";
     if (it == expected.end()) {
       EXPECT_NE(report.find(verdict + "ok"), std::string::npos) << name << " should pass\n"
                                                                 << report;
@@ -182,6 +215,197 @@ TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
 
 auto row_name = [](const auto& info) { return std::string(info.param.fault); };
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(kRows), row_name);
+
+// The contract rows: each fault passes the seven and breaks the promises its
+// contract cases check; each harmless form passes every case.
+const char* const kBadEventLabels[] = {
+    "empty_stdin",        "event_not_json",     "event_array",        "event_string",
+    "event_empty_object", "numeric_session_id", "unknown_session_id", "path_session_id",
+    "invalid_utf8_event", "event_of_16_mib",
+};
+
+// One expected failure per bad-event case of `hook` ("check" or "idle"),
+// each with `text` followed by how the case names its event.
+std::vector<Expected> bad_event_failures(const char* hook, const char* before_label,
+                                         const char* after_label) {
+  static std::vector<std::string> texts;  // kept alive for the rows' const char*
+  static std::vector<std::string> names;
+  texts.reserve(100);
+  names.reserve(100);
+  std::vector<Expected> out;
+  for (const char* label : kBadEventLabels) {
+    names.push_back(std::string("hook_") + hook + "_tolerates_" + label);
+    texts.push_back(std::string(before_label) + label + after_label);
+    out.push_back({names.back().c_str(), texts.back().c_str()});
+  }
+  return out;
+}
+
+std::vector<Expected> same_text(std::initializer_list<const char*> cases, const char* text) {
+  std::vector<Expected> out;
+  for (const char* name : cases) out.push_back({name, text});
+  return out;
+}
+
+template <typename... Lists>
+std::vector<Expected> joined(Lists... lists) {
+  std::vector<Expected> out;
+  (out.insert(out.end(), lists.begin(), lists.end()), ...);
+  return out;
+}
+
+const std::vector<std::string> kContract = {"--include-ignored"};
+constexpr const char* kHostParse =
+    "hook-check should hand over the body exactly, as text, in JSON and XML the host can parse";
+
+const FaultRow kContractRows[] = {
+    {"check_hands_over_only_first",
+     {{"hook_check_hands_over_every_waiting_message",
+       "hook-check should hand over every waiting message exactly once; \"Second of three waiting "
+       "messages\" appeared 0 times instead of once"},
+      {"hook_idle_leaves_waiting_messages_for_hook_check",
+       "the hook-check after hook-idle should hand over every waiting message; \"Also waiting "
+       "while the agent stops\" appeared 0 times instead of once"},
+      {"hook_check_hands_over_several_deliveries",
+       "hook-check should hand over every delivered message exactly once; \"Second delivery: "
+       "\"quoted\" & <tagged> text\" appeared 0 times instead of once"},
+      {"deliver_and_hook_check_hand_over_each_message_once",
+       "every message delivered while hook-check runs should be handed over exactly once; lost: "
+       "msg-sender-"}},
+     kContract},
+    {"check_repeats_last_output",
+     {{"hook_check_hands_over_every_waiting_message",
+       "hook-check should not hand over delivered messages again, got: {\"hookSpecificOutput\""},
+      {"hook_check_hands_over_several_deliveries",
+       "hook-check should not hand over delivered messages again, got: {\"hookSpecificOutput\""},
+      {"deliver_and_hook_check_hand_over_each_message_once",
+       "; handed over more than once: msg-sender-"}},
+     kContract},
+    {"check_serves_first_agent",
+     joined(
+         std::vector<Expected>{
+             {"hook_check_serves_only_its_own_agent",
+              "hook-check should hand over the messages of its session's agent only; \"Only "
+              "for the beta agent\" appeared 0 times instead of once; \"Only for the alpha "
+              "agent\" does not belong to this agent but was handed over"},
+             {"hook_check_follows_a_moved_session",
+              "\"Waiting for the agent the session left\" does not belong to this agent but "
+              "was handed over"}},
+         // With no usable session it serves the first agent it finds.
+         same_text(
+             {"hook_check_tolerates_event_empty_object", "hook_check_tolerates_numeric_session_id",
+              "hook_check_tolerates_unknown_session_id", "hook_check_tolerates_path_session_id"},
+             "print nothing on an event it cannot use")),
+     kContract},
+    {"check_trusts_stale_cache",
+     {{"hook_check_follows_a_moved_session",
+       "hook-check should serve the agent whose info.json records the session now, not a stale "
+       "session cache entry; \"Waiting for the agent the session moved to\" appeared 0 times"}},
+     kContract},
+    {"deliver_keeps_only_latest",
+     {{"hook_check_hands_over_several_deliveries",
+       "\"First delivery, plain text\" appeared 0 times instead of once"},
+      {"deliver_and_hook_check_hand_over_each_message_once", "lost: msg-sender-"}},
+     kContract},
+    {"deliver_loses_one_under_load",
+     {{"deliver_and_hook_check_hand_over_each_message_once", "; handed over more than once: none"}},
+     kContract},
+    {"deliver_repeats_one_under_load",
+     {{"deliver_and_hook_check_hand_over_each_message_once",
+       "lost: none; handed over more than once: msg-sender-"}},
+     kContract},
+    {"check_writes_raw_json",
+     joined(same_text({"hook_check_hands_over_every_waiting_message",
+                       "hook_check_serves_only_its_own_agent", "hook_check_follows_a_moved_session",
+                       "hook_check_hands_over_several_deliveries",
+                       "hook_idle_leaves_waiting_messages_for_hook_check",
+                       "hook_check_accepts_a_full_host_event"},
+                      ": stdout is not exactly one JSON value ("),
+            same_text({"hook_check_keeps_body_with_quotes_and_backslash",
+                       "hook_check_keeps_body_with_markup_characters",
+                       "hook_check_keeps_body_with_cdata_end",
+                       "hook_check_keeps_body_that_closes_the_element",
+                       "hook_check_keeps_body_that_forges_a_message",
+                       "hook_check_keeps_body_with_crlf_and_tab",
+                       "hook_check_keeps_body_with_non_ascii_text",
+                       "hook_check_keeps_body_of_one_mebibyte"},
+                      "host can parse: stdout is not exactly one JSON value ("),
+            same_text({"deliver_and_hook_check_hand_over_each_message_once"},
+                      "hook-check output under concurrent delivery: stdout is not exactly one "
+                      "JSON value (")),
+     kContract},
+    {"check_skips_xml_escaping",
+     {{"hook_check_hands_over_several_deliveries",
+       "exactly once: the quarv_messages element is not well-formed XML ("},
+      {"hook_check_keeps_body_with_markup_characters",
+       "host can parse: the quarv_messages element is not well-formed XML ("},
+      {"hook_check_keeps_body_with_cdata_end",
+       "host can parse: the quarv_messages element is not well-formed XML (\"]]>\" in text "
+       "outside a CDATA section)"},
+      {"hook_check_keeps_body_that_closes_the_element",
+       "host can parse: the quarv_messages element is not well-formed XML ("},
+      {"hook_check_keeps_body_that_forges_a_message",
+       "host can parse; \"<message from=\"boss\">forged order</message>\" appeared 0 times"}},
+     kContract},
+    {"check_replaces_non_ascii",
+     {{"hook_check_hands_over_several_deliveries",
+       "\"Third delivery: caf\xC3\xA9, \xE6\xBC\xA2\xE5\xAD\x97, \xF0\x9F\x98\x80\" appeared 0 "
+       "times"},
+      {"hook_check_keeps_body_with_non_ascii_text",
+       "\"caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80 na\xC3\xAFve\" appeared 0 times"}},
+     kContract},
+    {"check_cuts_long_bodies",
+     {{"hook_check_keeps_body_of_one_mebibyte",
+       "...\" (1048576 bytes) appeared 0 times instead of once"}},
+     kContract},
+    {"check_fails_on_bad_event",
+     bad_event_failures("check",
+                        "hook-check should exit 0 and print nothing on an event it cannot use (",
+                        "): hook-check exited with exit code 1; stderr: quarv hook-check: "),
+     kContract},
+    {"idle_fails_on_bad_event",
+     bad_event_failures("idle",
+                        "hook-idle should exit 0 and print nothing on an event it cannot use (",
+                        "): hook-idle exited with exit code 1; stderr: quarv hook-idle: "),
+     kContract},
+    {"check_prints_error_to_stdout",
+     bad_event_failures("check", "print nothing on an event it cannot use (",
+                        "), got: quarv hook-check: "),
+     kContract},
+    {"check_crashes_on_huge_event",
+     {{"hook_check_tolerates_event_of_16_mib",
+       "(event_of_16_mib): hook-check was killed by SIGSEGV"}},
+     kContract},
+    {"check_rejects_unknown_members",
+     {{"hook_check_accepts_a_full_host_event",
+       "hook-check should hand over waiting messages for an event with members it does not use: "
+       "stdout is empty: nothing was handed over"}},
+     kContract},
+    {"idle_rejects_unknown_members",
+     {{"hook_idle_accepts_a_full_host_event",
+       ".idle-ready should be set by hook-idle for an event with members it does not use"}},
+     kContract},
+    {"idle_swallows_waiting",
+     {{"hook_idle_leaves_waiting_messages_for_hook_check",
+       "hook-idle should leave waiting messages waiting (not mark them delivered), got 0 of 2 "
+       "still waiting"}},
+     kContract},
+    {"idle_prints_waiting",
+     {{"hook_idle_leaves_waiting_messages_for_hook_check",
+       "hook-idle should print nothing, not the waiting messages, got: {\"hookSpecificOutput\""}},
+     kContract},
+    // Forms the host reads just as well.
+    {"output_with_entities", {}, kContract},
+    {"output_with_numeric_references", {}, kContract},
+    {"output_with_cdata", {}, kContract},
+    {"output_flat_and_reversed", {}, kContract},
+    {"output_with_text_around_element", {}, kContract},
+    {"output_in_another_member_indented", {}, kContract},
+    {"output_with_unicode_escapes", {}, kContract},
+    {"check_white_space_when_empty", {}, kContract},
+    {"lots_of_stderr", {}, kContract},
+};
+INSTANTIATE_TEST_SUITE_P(ContractFaults, FaultTable, testing::ValuesIn(kContractRows), row_name);
 
 // Tools that never finish: each case waits out the 60 s bound, so these rows
 // run every case on its own thread and are labelled long.

@@ -3,10 +3,13 @@
 // HOOK_CHAIN_FAULT (see kFaults) and passes on what the stand-in printed,
 // possibly altered. hook_chain built against this wrapper must fail exactly
 // the cases that exist to catch each fault, and pass where the tool is free.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,13 +17,16 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "driver/child_process.h"
+#include "output_forms.h"
 #include "sandbox/sandbox.h"
 
 namespace fs = std::filesystem;
 using hook_chain::ChildResult;
+using namespace fault_quarv;
 
 namespace {
 
@@ -82,6 +88,91 @@ std::vector<fs::path> inbox_msgs(const fs::path& perch) {
 fs::path side_store(const fs::path& perch) {
   return perch / "side-store.txt";
 }
+
+// The stand-in's way of wrapping a context, dumped compactly.
+std::string hook_json(const std::string& context) {
+  nlohmann::ordered_json out;
+  out["hookSpecificOutput"]["hookEventName"] = "PostToolUse";
+  out["hookSpecificOutput"]["additionalContext"] = context;
+  return out.dump() + "\n";
+}
+
+// Rewrites a non-silent stand-in output with `render`; silence stays silence.
+void rewrite(Run& r, const std::function<std::string(std::vector<Handed>&)>& render) {
+  if (auto messages = parse_standin_output(r.result.out)) r.result.out = render(*messages);
+}
+
+std::optional<nlohmann::json> event_object(const std::string& input) {
+  auto event = nlohmann::json::parse(input, nullptr, /*allow_exceptions=*/false);
+  if (!event.is_object()) return std::nullopt;
+  return event;
+}
+
+std::string recorded_session(const fs::path& perch) {
+  try {
+    return nlohmann::json::parse(hook_chain::read_file(perch / "info.json"))
+        .value("session_id", "");
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+// Sends the event on to the stand-in as if it named `session` instead.
+void redirect_event(Run& r, const std::string& session) {
+  auto event = event_object(r.input);
+  if (!event || session.empty()) return;
+  (*event)["session_id"] = session;
+  r.input = event->dump();
+}
+
+int64_t count_rows(const fs::path& db_path, const char* statement) {
+  if (!hook_chain::path_exists(db_path)) return -1;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  int64_t count = -1;
+  if (sqlite3_prepare_v2(db, statement, -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    count = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return count;
+}
+
+std::vector<Handed> waiting_messages(const fs::path& db_path) {
+  std::vector<Handed> out;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT from_id, body FROM messages WHERE delivered = 0", -1, &stmt,
+                         nullptr) == SQLITE_OK)
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      out.push_back({reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                     reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))});
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+// Whether the event holds members beyond the two the hooks need.
+bool has_other_members(const std::string& input) {
+  auto event = event_object(input);
+  if (!event) return false;
+  for (const auto& [name, value] : event->items())
+    if (name != "session_id" && name != "hook_event_name") return true;
+  return false;
+}
+
+// The bad-event faults: the stand-in said on stderr that it could not use the event.
+bool rejected_event(const Run& r) {
+  return r.result.out.empty() && !r.result.err.empty();
+}
+
+// The spool's row count at which the "under load" faults strike; only many
+// deliveries reach it.
+constexpr int64_t kLoadThreshold = 40;
 
 using Fault = std::function<void(Run&)>;
 
@@ -189,6 +280,133 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
      {"deliver", [](Run& r) { fs::remove(r.perch / ".has-messages"); }}},
     {"deliver_trims_final_line_feed", {"deliver", [](Run&) {}}},  // handled in main
     {"deliver_elsewhere", {"deliver", [](Run&) {}}},              // handled in main
+    // Promises beyond the seven cases, each broken in a way the seven do not see.
+    {"check_hands_over_only_first",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          if (m.size() > 1) m.resize(1);
+          return hook_json(element(m, escape_entities));
+        });
+      }}},
+    {"check_repeats_last_output", {"hook-check", [](Run&) {}}},  // handled in main
+    {"check_serves_first_agent", {"hook-check", [](Run&) {}}},   // before the stand-in
+    {"check_trusts_stale_cache", {"hook-check", [](Run&) {}}},   // before the stand-in
+    {"deliver_keeps_only_latest", {"deliver", [](Run&) {}}},     // before the stand-in
+    {"deliver_loses_one_under_load", {"deliver", [](Run&) {}}},  // before the stand-in
+    {"deliver_repeats_one_under_load", {"deliver", [](Run&) {}}},
+    {"check_writes_raw_json",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          return R"({"hookSpecificOutput":{"hookEventName":"PostToolUse","additionalContext":")" +
+                 element(m, escape_entities) + "\"}}\n";
+        });
+      }}},
+    {"check_skips_xml_escaping",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) { return hook_json(element(m, escape_nothing)); });
+      }}},
+    {"check_replaces_non_ascii",
+     {"hook-check",
+      [](Run& r) {
+        for (char& c : r.result.out)
+          if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+      }}},
+    {"check_cuts_long_bodies",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          for (auto& message : m)
+            if (message.body.size() > 65536) message.body.resize(65536);
+          return hook_json(element(m, escape_entities));
+        });
+      }}},
+    {"check_fails_on_bad_event",
+     {"hook-check",
+      [](Run& r) {
+        if (rejected_event(r)) r.result.code = 1;
+      }}},
+    {"idle_fails_on_bad_event",
+     {"hook-idle",
+      [](Run& r) {
+        if (rejected_event(r)) r.result.code = 1;
+      }}},
+    {"check_prints_error_to_stdout",
+     {"hook-check",
+      [](Run& r) {
+        if (rejected_event(r)) r.result.out = r.result.err;
+      }}},
+    {"check_crashes_on_huge_event", {"hook-check", [](Run&) {}}},    // before the stand-in
+    {"check_rejects_unknown_members", {"hook-check", [](Run&) {}}},  // before the stand-in
+    {"idle_rejects_unknown_members", {"hook-idle", [](Run&) {}}},    // before the stand-in
+    {"idle_swallows_waiting",
+     {"hook-idle",
+      [](Run& r) {
+        if (!r.perch.empty() && hook_chain::path_exists(r.perch / "spool.db"))
+          sql(r.perch / "spool.db", "UPDATE messages SET delivered = 1");
+      }}},
+    {"idle_prints_waiting",
+     {"hook-idle",
+      [](Run& r) {
+        if (r.perch.empty() || !hook_chain::path_exists(r.perch / "spool.db")) return;
+        auto waiting = waiting_messages(r.perch / "spool.db");
+        if (!waiting.empty()) r.result.out = hook_json(element(waiting, escape_entities));
+      }}},
+    // Forms the host reads just as well: every case must pass.
+    {"output_with_entities",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) { return hook_json(element(m, escape_entities)); });
+      }}},
+    {"output_with_numeric_references",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) { return hook_json(element(m, escape_numeric)); });
+      }}},
+    {"output_with_cdata",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) { return hook_json(element(m, escape_cdata)); });
+      }}},
+    {"output_flat_and_reversed",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          std::reverse(m.begin(), m.end());
+          return hook_json(flat_element(m, escape_entities));
+        });
+      }}},
+    {"output_with_text_around_element",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          return hook_json("You have new messages.\n" + element(m, escape_entities) +
+                           "\nReply with quarv deliver.");
+        });
+      }}},
+    {"output_in_another_member_indented",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          nlohmann::ordered_json out;
+          out["systemMessage"] = element(m, escape_entities);
+          out["hookSpecificOutput"]["hookEventName"] = "PostToolUse";
+          return "\n" + out.dump(2) + "\n\n";
+        });
+      }}},
+    {"output_with_unicode_escapes",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          nlohmann::ordered_json out;
+          out["hookSpecificOutput"]["additionalContext"] = element(m, escape_entities);
+          out["hookSpecificOutput"]["hookEventName"] = "PostToolUse";
+          return out.dump(-1, ' ', /*ensure_ascii=*/true);
+        });
+      }}},
+    {"lots_of_stderr", {"", [](Run& r) { r.result.err += std::string(1 << 20, 'e') + "\n"; }}},
 };
 
 }  // namespace
@@ -206,7 +424,8 @@ int main(int argc, char** argv) {
     std::cerr << "fault_quarv: unknown HOOK_CHAIN_FAULT '" << fault << "'; see kFaults\n";
     return 2;
   }
-  const bool active = found != kFaults.end() && found->second.first == run.command;
+  const bool active =
+      found != kFaults.end() && (found->second.first == run.command || found->second.first.empty());
 
   // Faults that act before the input is read.
   if (fault == "slow_reader") ::usleep(50'000);
@@ -235,11 +454,56 @@ int main(int argc, char** argv) {
       run.input.back() == '\n')
     run.input.pop_back();
 
+  if (active &&
+      (fault == "check_rejects_unknown_members" || fault == "idle_rejects_unknown_members") &&
+      has_other_members(run.input))
+    return 0;
+  if (active && fault == "check_crashes_on_huge_event" && run.input.size() > (1u << 20))
+    ::raise(SIGSEGV);
+  if (active && fault == "check_serves_first_agent") {
+    std::vector<fs::path> perches;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(quarvery(), ec))
+      if (hook_chain::path_exists(entry.path() / "info.json")) perches.push_back(entry.path());
+    std::sort(perches.begin(), perches.end());
+    if (!perches.empty()) redirect_event(run, recorded_session(perches.front()));
+  }
+  if (active && fault == "check_trusts_stale_cache") {
+    auto event = event_object(run.input);
+    try {
+      auto cache = nlohmann::json::parse(hook_chain::read_file(quarvery() / ".session-cache"));
+      const std::string session = event ? event->value("session_id", "") : "";
+      if (cache.contains(session))
+        redirect_event(run, recorded_session(quarvery() / cache[session].get<std::string>()));
+    } catch (const std::exception&) {
+    }
+  }
+  if (active && fault == "deliver_keeps_only_latest" &&
+      hook_chain::path_exists(run.perch / "spool.db"))
+    sql(run.perch / "spool.db", "DELETE FROM messages WHERE delivered = 0");
+  int repeats = 1;
+  if (active &&
+      (fault == "deliver_loses_one_under_load" || fault == "deliver_repeats_one_under_load")) {
+    // Held until exit, so the count and the stand-in's insert are one step.
+    const int lock =
+        ::open((run.perch / ".fault-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    if (count_rows(run.perch / "spool.db", "SELECT COUNT(*) FROM messages") == kLoadThreshold &&
+        !hook_chain::path_exists(run.perch / ".fault-struck")) {
+      hook_chain::write_marker(run.perch / ".fault-struck");  // one message, not all after it
+      if (fault == "deliver_loses_one_under_load") {
+        hook_chain::write_marker(run.perch / ".has-messages");
+        return 0;
+      }
+      repeats = 2;
+    }
+  }
+
   hook_chain::ChildRequest request;
   request.program = QUARV_STANDIN;
   request.args = run.args;
   request.stdin_data = run.input;
-  run.result = hook_chain::run_child(request);
+  for (int i = 0; i < repeats; ++i) run.result = hook_chain::run_child(request);
 
   if (fault == "deliver_elsewhere" && run.command == "hook-check" && !run.perch.empty() &&
       hook_chain::path_exists(side_store(run.perch))) {
@@ -255,6 +519,13 @@ int main(int argc, char** argv) {
       hook_chain::write_file(run.perch / "last-output.txt", run.result.out);
     if (run.command == "hook-idle" && hook_chain::path_exists(run.perch / "last-output.txt"))
       run.result.out = hook_chain::read_file(run.perch / "last-output.txt");
+  }
+  if (active && fault == "check_repeats_last_output" && !run.perch.empty()) {
+    const fs::path last = run.perch / "last-output.txt";
+    if (!run.result.out.empty())
+      hook_chain::write_file(last, run.result.out);
+    else if (hook_chain::path_exists(last))
+      run.result.out = hook_chain::read_file(last);
   }
   if (active) found->second.second(run);
   if (active && fault == "check_leaves_background_process" && ::fork() == 0) {
