@@ -36,6 +36,7 @@ if [ $quick -eq 1 ]; then
   suite_runs=2
   repeat=5
   repeat_runs=1
+  contract_runs=1
   rss_runs=1
 else
   startup_runs=301
@@ -46,6 +47,7 @@ else
   suite_runs=31
   repeat=100
   repeat_runs=3
+  contract_runs=11
   rss_runs=3
 fi
 
@@ -98,6 +100,11 @@ step "scale: hook_chain --repeat $repeat"
 hyperfine -N --style basic --runs "$repeat_runs" --export-csv "$out/repeat.csv" \
   "$suite --repeat $repeat"
 echo "result repeat $(csv_median_ms "$out/repeat.csv" 1) $repeat_runs" >>"$results"
+
+step "contract: hook_chain --ignored (the contract cases alone)"
+hyperfine -N --style basic --warmup 1 --runs "$contract_runs" --export-csv "$out/contract.csv" \
+  "$suite --ignored"
+echo "result contract $(csv_median_ms "$out/contract.csv" 1) $contract_runs" >>"$results"
 
 step "peak memory: hook_chain --repeat $repeat --test-threads 8"
 peak_kib=0
@@ -181,6 +188,8 @@ awk -v quick="$quick" -v repeat="$repeat" -v deliver_size="$deliver_size" -v pea
         "(reported)", "-"
     row(sprintf("5 peak RSS, --repeat %d --test-threads 8", repeat),
         sprintf("%.1f MiB", peak_kib / 1024), "< 16 MiB", peak_kib < 16 * 1024)
+    row("6 contract cases: hook_chain --ignored", sprintf("%.2f s", ms["contract"] / 1000),
+        "< 2 s", ms["contract"] < 2000)
 
     printf "\nhook-check draining N messages; target 4 is judged on \"net\": the run minus the\n"
     printf "empty hook-check (no spool) measured in turn with it. \"beyond N=0\" also takes off\n"
