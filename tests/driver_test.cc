@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "driver/hook_driver.h"
+#include "driver/unique_fd.h"
 #include "sandbox/sandbox.h"
 
 namespace hook_chain {
@@ -148,15 +151,16 @@ TEST(HookDriver, HangingChildIsKilledAndReapedAtTheBound) {
   EXPECT_EQ(idle, "hook-idle did not exit within 2 s");
 }
 
-// Whether a process whose command line is `sleep <seconds>` is alive.
-bool sleep_running(const std::string& seconds) {
+// The pid of the process whose command line is `sleep <seconds>`, or 0 when
+// none runs (a zombie's command line reads empty, so it counts as gone).
+pid_t find_sleep(const std::string& seconds) {
   const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-    if (text == wanted) return true;
+    if (text == wanted) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
   }
-  return false;
+  return 0;
 }
 
 TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled) {
@@ -170,9 +174,17 @@ TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled
             "hook-check exited, but its stdout or stderr stayed open for 500 ms (a background "
             "process it started still holds them)");
   EXPECT_TRUE(no_children_left());
-  // SIGKILL is delivered at once, but the process may take a moment to go.
-  for (int i = 0; i < 100 && sleep_running(seconds); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(sleep_running(seconds));
+  // SIGKILL is pending once the driver returns, but the process may not have
+  // run its exit yet; its pidfd turns readable when it has, however long the
+  // scheduler takes. No pidfd (ESRCH) means it is gone already.
+  if (const pid_t pid = find_sleep(seconds); pid > 0) {
+    UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (exit_watch.valid()) {
+      pollfd fd{exit_watch.get(), POLLIN, 0};
+      EXPECT_EQ(::poll(&fd, 1, 30'000), 1) << "the background sleep survived SIGKILL for 30 s";
+    }
+  }
+  EXPECT_EQ(find_sleep(seconds), 0);
 }
 
 TEST(HookDriver, ParallelLaunchesDoNotInheritEachOthersPipes) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "runner/assertions.h"
 #include "runner/cli.h"
@@ -174,14 +174,18 @@ TEST(RunnerVerdicts, PlainAssertionShowsTheExpression) {
 }
 
 // Cases that wait for each other can only all finish when they run at once.
-std::atomic<int> arrived{0};
+// They wake on each arrival rather than poll, so a loaded machine only slows
+// the meeting; the bound is there for a runner that never overlaps them.
+std::mutex meeting;
+std::condition_variable someone_arrived;
+int arrived = 0;
 void meet_the_others() {
+  std::unique_lock lock(meeting);
   ++arrived;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (arrived.load() < 3) {
-    HC_ASSERT_MSG(std::chrono::steady_clock::now() < give_up, "cases did not overlap");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  someone_arrived.notify_all();
+  const bool met =
+      someone_arrived.wait_for(lock, std::chrono::seconds(20), [] { return arrived >= 3; });
+  HC_ASSERT_MSG(met, "cases did not overlap");
 }
 
 TEST(RunnerThreads, CasesOverlapOnSeveralThreads) {
