@@ -1,6 +1,7 @@
 // Contract cases on the events the hooks read: events a hook does not expect
 // (it must exit 0, print nothing and hand nothing over) and the full events a
 // host sends, with many more members than the hooks use.
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -53,7 +54,8 @@ void bad_event_case() {
   const BadEvent& row = kBadEvents[I % kBadEventCount];
   const std::string command = check ? "hook-check" : "hook-idle";
   const std::string number = std::to_string(26 + I);  // session numbers 026 on
-  const std::string agent = std::string(check ? "check-" : "idle-") + "bad-event-agent";
+  std::string agent = std::string(row.label) + (check ? "-check-agent" : "-idle-agent");
+  std::replace(agent.begin(), agent.end(), '_', '-');
   const std::string session = "test-session-bad-event-" + number;
   // A tool that falls back on QUARV_SESSION_ID must find nobody either.
   const std::string unknown = "test-session-unknown-" + number;
