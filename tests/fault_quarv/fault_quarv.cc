@@ -458,8 +458,10 @@ int main(int argc, char** argv) {
       (fault == "check_rejects_unknown_members" || fault == "idle_rejects_unknown_members") &&
       has_other_members(run.input))
     return 0;
-  if (active && fault == "check_crashes_on_huge_event" && run.input.size() > (1u << 20))
+  if (active && fault == "check_crashes_on_huge_event" && run.input.size() > (1u << 20)) {
+    ::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an abort
     ::raise(SIGSEGV);
+  }
   if (active && fault == "check_serves_first_agent") {
     std::vector<fs::path> perches;
     std::error_code ec;
