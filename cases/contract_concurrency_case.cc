@@ -98,7 +98,10 @@ void deliver_and_hook_check_hand_over_each_message_once() {
         while (senders_left.load() > 0) check_once(home.path(), session, seen);
       });
   }
-  check_once(home.path(), session, seen);  // whatever arrived after the last loop
+  // The first collects whatever arrived after the loops; the second must find
+  // nothing left, so a message handed over again shows up as a repeat.
+  check_once(home.path(), session, seen);
+  check_once(home.path(), session, seen);
 
   if (!seen.problems.empty()) {
     std::string shown_problems;

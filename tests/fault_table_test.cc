@@ -255,24 +255,29 @@ std::vector<Expected> joined(Lists... lists) {
 }
 
 const std::vector<std::string> kContract = {"--include-ignored"};
+// Whether the concurrency case sees these faults depends on how deliveries and
+// checks interleave (a check that always finds one message loses nothing), so
+// their rows leave it out; the "under load" faults prove that case.
+const std::vector<std::string> kContractWithoutTiming = {
+    "--include-ignored", "--skip", "deliver_and_hook_check_hand_over_each_message_once"};
 constexpr const char* kHostParse =
     "hook-check should hand over the body exactly, as text, in JSON and XML the host can parse";
 
 const FaultRow kContractRows[] = {
     {"check_hands_over_only_first",
-     {{"hook_check_hands_over_every_waiting_message",
-       "hook-check should hand over every waiting message exactly once; \"Second of three waiting "
-       "messages\" appeared 0 times instead of once"},
-      {"hook_idle_leaves_waiting_messages_for_hook_check",
-       "the hook-check after hook-idle should hand over every waiting message; \"Also waiting "
-       "while the agent stops\" appeared 0 times instead of once"},
-      {"hook_check_hands_over_several_deliveries",
-       "hook-check should hand over every delivered message exactly once; \"Second delivery: "
-       "\"quoted\" & <tagged> text\" appeared 0 times instead of once"},
-      {"deliver_and_hook_check_hand_over_each_message_once",
-       "every message delivered while hook-check runs should be handed over exactly once; lost: "
-       "msg-sender-"}},
-     kContract},
+     {
+         {"hook_check_hands_over_every_waiting_message",
+          "hook-check should hand over every waiting message exactly once; \"Second of three "
+          "waiting "
+          "messages\" appeared 0 times instead of once"},
+         {"hook_idle_leaves_waiting_messages_for_hook_check",
+          "the hook-check after hook-idle should hand over every waiting message; \"Also waiting "
+          "while the agent stops\" appeared 0 times instead of once"},
+         {"hook_check_hands_over_several_deliveries",
+          "hook-check should hand over every delivered message exactly once; \"Second delivery: "
+          "\"quoted\" & <tagged> text\" appeared 0 times instead of once"},
+     },
+     kContractWithoutTiming},
     {"check_repeats_last_output",
      {{"hook_check_hands_over_every_waiting_message",
        "hook-check should not hand over delivered messages again, got: {\"hookSpecificOutput\""},
@@ -304,9 +309,8 @@ const FaultRow kContractRows[] = {
      kContract},
     {"deliver_keeps_only_latest",
      {{"hook_check_hands_over_several_deliveries",
-       "\"First delivery, plain text\" appeared 0 times instead of once"},
-      {"deliver_and_hook_check_hand_over_each_message_once", "lost: msg-sender-"}},
-     kContract},
+       "\"First delivery, plain text\" appeared 0 times instead of once"}},
+     kContractWithoutTiming},
     {"deliver_loses_one_under_load",
      {{"deliver_and_hook_check_hand_over_each_message_once", "; handed over more than once: none"}},
      kContract},
