@@ -224,7 +224,10 @@ TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
   EXPECT_TRUE(drain.find("hook-check should output hookSpecificOutput JSON") == 0 ||
               drain.find("hook-check: writing its stdin: Broken pipe") == 0)
       << drain;
-  EXPECT_EQ(drain.find('\n'), std::string::npos) << drain;
+  // The message is one line; the tool command it ran follows it.
+  const size_t commands = drain.find("\n\ncommand 1 of 1: ");
+  ASSERT_NE(commands, std::string::npos) << drain;
+  EXPECT_EQ(drain.substr(0, commands).find('\n'), std::string::npos) << drain;
 }
 
 // QUARV_BIN that cannot be started: every case fails with the spawn text and

@@ -10,6 +10,7 @@
 #include "runner/assertions.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
+#include "runner/run_main.h"
 
 namespace hook_chain {
 namespace {
@@ -240,9 +241,13 @@ TEST(RunnerMain, ExitStatusIsTwoOnABadCommandLine) {
 
 TEST(JunitReport, StaysWellFormedWhateverTheMessageHolds) {
   RunSummary summary;
-  summary.results.push_back({"ok_case", true, "", {}});
-  summary.results.push_back(
-      {"bad_case", false, "got: ]]> <x> & \"q\" \x01\x1b[31m \xFF end\nsecond line", {}});
+  summary.results.push_back({"ok_case", true, "", {}, "", false});
+  summary.results.push_back({"bad_case",
+                             false,
+                             "got: ]]> <x> & \"q\" \x01\x1b[31m \xFF end\nsecond line",
+                             {},
+                             "",
+                             false});
   const std::string xml = junit_report(summary, "hook_chain");
   EXPECT_NE(xml.find("tests=\"2\" failures=\"1\""), std::string::npos);
   EXPECT_NE(xml.find("<testcase classname=\"hook_chain\" name=\"ok_case\""), std::string::npos);
