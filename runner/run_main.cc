@@ -118,6 +118,7 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
   Stop stop;
   RunDirectory& directory = *run_directory;
   InterruptWatch watch([&stop, &directory](int signal) {
+    stop_keeping_sandboxes();
     stop.signal.store(signal);
     kill_tracked_children();
     std::unique_lock lock(stop.lock);

@@ -22,6 +22,10 @@ void set_keep_failed_sandboxes(bool keep) {
   keeping.store(keep);
 }
 
+void stop_keeping_sandboxes() {
+  keeping.store(false);
+}
+
 bool keep_failed_sandbox(const fs::path& home) {
   if (!keeping.load()) return false;
   std::error_code ec;

@@ -12,6 +12,10 @@ namespace hook_chain {
 
 void set_keep_failed_sandboxes(bool keep);
 
+// From now on nothing is kept: an interrupt calls this, since the cases it
+// stops did not fail, and their homes go with the run's directory.
+void stop_keeping_sandboxes();
+
 // Moves `home` to its kept place and records it; false when keeping is off
 // or the move failed, and the caller removes the home as usual.
 bool keep_failed_sandbox(const std::filesystem::path& home);
