@@ -1,6 +1,7 @@
 #include "runner/failure_report.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "text/utf8.h"
 
@@ -85,7 +86,10 @@ void append_stderr(std::string& out, std::string_view err) {
     out += "  stderr:\n";
   } else {
     size_t dropped_lines = 0;
-    for (size_t i = 0; i < cut; ++i) dropped_lines += err[i] == '\n';
+    for (const char* at = err.data();
+         (at = static_cast<const char*>(std::memchr(at, '\n', err.data() + cut - at))) != nullptr;
+         ++at)
+      ++dropped_lines;
     out += "  stderr (" + plural(cut, "byte", "bytes") +
            " left out above: " + plural(dropped_lines, "line", "lines") +
            (mid_line ? " and the start of this one" : "") + "):\n";
@@ -98,7 +102,11 @@ void append_stdout(std::string& out, std::string_view raw, std::string_view mess
     out += "  stdout: empty\n";
     return;
   }
-  if (raw.size() <= message.size() && message.find(decode_utf8_lossy(raw)) != std::string::npos) {
+  // Decoding is skipped when it would change nothing: a flooding tool's
+  // stdout can be tens of mebibytes.
+  if (raw.size() <= message.size() &&
+      message.find(is_valid_utf8(raw) ? std::string(raw) : decode_utf8_lossy(raw)) !=
+          std::string::npos) {
     out += "  stdout: as shown above\n";
     return;
   }
