@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/child_registry.h"
 #include "driver/unique_fd.h"
 
 extern char** environ;
@@ -73,7 +74,9 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 // the case that started it.
 class RunningChild {
  public:
-  explicit RunningChild(pid_t pid) : pid_(pid), group_(pid) {}
+  explicit RunningChild(pid_t pid) : pid_(pid), group_(pid) {
+    if (!track_child(group_)) kill_group();  // the suite is stopping
+  }
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
   ~RunningChild() {
@@ -82,6 +85,7 @@ class RunningChild {
       int status;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
+      untrack_child(group_);
     }
   }
 
@@ -101,6 +105,7 @@ class RunningChild {
     if (r < 0) fail(ChildStep::kWait, errno, "waitpid");
     if (r == 0) return false;
     pid_ = -1;
+    untrack_child(group_);
     return true;
   }
 
@@ -111,6 +116,7 @@ class RunningChild {
     while (r < 0 && errno == EINTR);
     if (r < 0) fail(ChildStep::kWait, errno, "waitpid");
     pid_ = -1;
+    untrack_child(group_);
     return status;
   }
 
@@ -223,10 +229,12 @@ ChildResult run_child(const ChildRequest& request) {
       int status;
       bool exited = child.try_reap(status);
       child.kill_group();
-      throw ChildError(ChildStep::kTimeout, 0,
+      ChildError error(ChildStep::kTimeout, 0,
                        exited ? "exited, but its stdout or stderr stayed open for " + limit_text +
                                     " (a background process it started still holds them)"
                               : "did not exit within " + limit_text);
+      error.partial = std::move(result);
+      throw error;
     }
     pollfd fds[3];
     nfds_t count = 0;
@@ -273,7 +281,9 @@ ChildResult run_child(const ChildRequest& request) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
       child.kill_group();
-      throw ChildError(ChildStep::kTimeout, 0, "did not exit within " + limit_text);
+      ChildError error(ChildStep::kTimeout, 0, "did not exit within " + limit_text);
+      error.partial = std::move(result);
+      throw error;
     }
     if (exit_watch.valid()) {
       pollfd fd{exit_watch.get(), POLLIN, 0};

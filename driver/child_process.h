@@ -44,6 +44,9 @@ class ChildError : public std::runtime_error {
   // errno of the failing system call; 0 for kTimeout.
   int error_number() const { return error_number_; }
 
+  // What the child wrote before the step failed (a hung tool's last words).
+  ChildResult partial;
+
  private:
   ChildStep step_;
   int error_number_;

@@ -7,6 +7,7 @@
 
 #include "config/quarv_path.h"
 #include "runner/case_notes.h"
+#include "runner/case_record.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -30,8 +31,20 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   request.stdin_data = launch.input;
   request.time_limit = launch.time_limit;
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
+  // Every launch, whatever its outcome, goes into the case's record, so a
+  // failure report can show what the tool said and how it ended.
+  CommandRecord record{launch.program, launch.args, {}, {}, {}, {}};
+  const auto start = std::chrono::steady_clock::now();
+  auto finish = [&](std::string ending, const ChildResult& result) {
+    record.ending = std::move(ending);
+    record.elapsed = std::chrono::steady_clock::now() - start;
+    record.out = result.out;
+    record.err = result.err;
+    record_command(std::move(record));
+  };
   try {
     ChildResult result = run_child(request);
+    finish(describe_exit(result.code), result);
     // Exit codes only say "-11"; the report should say what happened.
     if (result.code < 0) add_case_note(command + " was " + describe_exit(result.code));
     return result;
@@ -39,6 +52,7 @@ ChildResult launch_tool(const ToolLaunch& launch) {
     switch (e.step()) {
       case ChildStep::kSpawn: {
         const int error = e.error_number();
+        finish(std::string("failed to start: ") + std::strerror(error), e.partial);
         // Only these mean the path itself is wrong; EMFILE and the like are not.
         const bool bad_path = error == ENOENT || error == EACCES || error == ENOEXEC ||
                               error == ENOTDIR || error == ELOOP;
@@ -46,13 +60,17 @@ ChildResult launch_tool(const ToolLaunch& launch) {
                                  (bad_path ? " (" + launch.program + "; check QUARV_BIN)" : ""));
       }
       case ChildStep::kWait:
+        finish(std::string("could not be waited for: ") + std::strerror(e.error_number()),
+               e.partial);
         throw std::runtime_error(launch.wait_failure + ": " + std::strerror(e.error_number()));
       case ChildStep::kWrite:
       case ChildStep::kRead:
+        finish(e.what(), e.partial);
         throw std::runtime_error(command + ": " + e.what());
       case ChildStep::kTimeout:
         break;
     }
+    finish(std::string(e.what()) + "; its process group was killed", e.partial);
     throw std::runtime_error(command + " " + e.what());
   }
 }

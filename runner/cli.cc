@@ -13,6 +13,28 @@ unsigned parse_count(const std::string& option, const std::string& value) {
   return n;
 }
 
+uint64_t parse_seed(const std::string& value) {
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size())
+    throw CliError("--shuffle-seed expects a whole number from 0 to 2^64-1, got '" + value + "'");
+  return n;
+}
+
+ReportFormat parse_format(const std::string& value) {
+  if (value == "pretty") return ReportFormat::kPretty;
+  if (value == "terse") return ReportFormat::kTerse;
+  if (value == "json") return ReportFormat::kJson;
+  throw CliError("--format expects pretty, terse or json, got '" + value + "'");
+}
+
+ColourChoice parse_colour(const std::string& value) {
+  if (value == "auto") return ColourChoice::kAuto;
+  if (value == "always") return ColourChoice::kAlways;
+  if (value == "never") return ColourChoice::kNever;
+  throw CliError("--color expects auto, always or never, got '" + value + "'");
+}
+
 }  // namespace
 
 RunnerOptions parse_cli(const std::vector<std::string>& args) {
@@ -36,6 +58,14 @@ RunnerOptions parse_cli(const std::vector<std::string>& args) {
       options.ignored = IgnoredCases::kInclude;
     } else if (arg == "--list") {
       options.list = true;
+    } else if (arg == "--shuffle") {
+      options.shuffle = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.format = ReportFormat::kTerse;
+    } else if (arg == "--show-output") {
+      options.show_output = true;
+    } else if (arg == "--keep-sandboxes") {
+      options.keep_sandboxes = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (auto v = value_of("--skip")) {
@@ -47,6 +77,13 @@ RunnerOptions parse_cli(const std::vector<std::string>& args) {
     } else if (auto v = value_of("--junit")) {
       if (v->empty()) throw CliError("--junit needs a file name");
       options.junit_path = *v;
+    } else if (auto v = value_of("--shuffle-seed")) {
+      options.shuffle = true;
+      options.shuffle_seed = parse_seed(*v);
+    } else if (auto v = value_of("--format")) {
+      options.format = parse_format(*v);
+    } else if (auto v = value_of("--color")) {
+      options.colour = parse_colour(*v);
     } else if (arg == "--") {
       options.filters.insert(options.filters.end(), args.begin() + i + 1, args.end());
       break;
@@ -88,11 +125,28 @@ Options:
   --list               list the selected cases (ignored ones marked) and exit
   --test-threads N     run N cases at a time (default: one per logical processor)
   --repeat N           run each selected case N times
+  --shuffle            run the cases in a random order; the summary prints its seed
+  --shuffle-seed N     run the cases in the order seed N gives (replays a --shuffle run)
   --junit FILE         also write a JUnit XML report to FILE
+  --format FORMAT      pretty (default), terse (one character per case) or json
+                       (one JSON object per line, libtest's events)
+  -q, --quiet          the same as --format terse
+  --color WHEN         auto (default: on a terminal unless NO_COLOR is set), always or never
+  --show-output        report the tool commands of passing cases too
+  --keep-sandboxes     keep the sandbox homes of failed cases; the report names each one
   -h, --help           show this help
 
-Exit status: 0 when every selected case passed, 101 when one failed, 2 on a bad command line.
-Colour is used on a terminal unless NO_COLOR is set.
+Each failure report shows the case's message, then every tool command the case
+ran: its arguments, how it ended, how long it took, the end of its stderr and
+the start of its stdout.
+
+SIGINT, SIGTERM or SIGHUP stop the run: running tool commands are killed,
+sandboxes removed (except kept ones), the verdicts so far printed, the JUnit
+report still written; the exit status is 128 + the signal number. A second
+signal ends the run at once.
+
+Exit status: 0 when every selected case passed, 101 when one failed, 2 on a bad command line,
+128 + N when signal N interrupted the run.
 )";
   return text;
 }

@@ -1,8 +1,10 @@
-// The runner's command line: positional filters, --exact, --skip, --ignored,
-// --include-ignored, --list, --test-threads, --repeat, --junit and --help. Parsing is pure; a bad
-// option or value throws CliError with a one-line reason.
+// The runner's command line, libtest's where libtest has the option: filters,
+// selection, threads, repetition, shuffling, report format and colour, plus
+// --junit and --keep-sandboxes. Parsing is pure; a bad option or value throws
+// CliError with a one-line reason.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,9 @@ namespace hook_chain {
 // Which cases marked ignored take part: none (the default), only they, or all.
 enum class IgnoredCases { kLeaveOut, kOnly, kInclude };
 
+enum class ReportFormat { kPretty, kTerse, kJson };
+enum class ColourChoice { kAuto, kAlways, kNever };
+
 struct RunnerOptions {
   std::vector<std::string> filters;  // a case runs when its name contains any
   bool exact = false;                // filters must equal whole names
@@ -24,6 +29,12 @@ struct RunnerOptions {
   unsigned threads = 0;  // 0: one per logical processor
   unsigned repeat = 1;
   std::optional<std::string> junit_path;
+  bool shuffle = false;
+  std::optional<uint64_t> shuffle_seed;  // implies shuffle; drawn at random when absent
+  ReportFormat format = ReportFormat::kPretty;
+  ColourChoice colour = ColourChoice::kAuto;
+  bool show_output = false;     // passing cases' commands are reported too
+  bool keep_sandboxes = false;  // failed cases' sandbox homes stay for inspection
 };
 
 class CliError : public std::runtime_error {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runner/report.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -69,23 +70,38 @@ std::string xml_escape(std::string_view raw) {
 }
 
 std::string junit_report(const RunSummary& summary, std::string_view suite_name) {
-  size_t failures = 0;
-  for (const auto& r : summary.results) failures += r.passed ? 0 : 1;
+  size_t failures = 0, errors = 0;
+  for (const auto& r : summary.results) {
+    if (r.interrupted)
+      ++errors;
+    else if (!r.passed)
+      ++failures;
+  }
   const std::string suite = xml_escape(suite_name);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites>\n<testsuite name=\"" + suite + "\" tests=\"" +
          std::to_string(summary.results.size() + summary.ignored.size()) + "\" failures=\"" +
-         std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+         std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
          std::to_string(summary.ignored.size()) + "\" time=\"" + seconds(summary.elapsed) + "\">\n";
   for (const auto& r : summary.results) {
     xml += "<testcase classname=\"" + suite + "\" name=\"" + xml_escape(r.name) + "\" time=\"" +
            seconds(r.elapsed) + "\"";
-    if (r.passed) {
+    if (r.passed && !r.interrupted && r.output.empty()) {
       xml += "/>\n";
-    } else {
-      xml += ">\n<failure message=\"" + xml_escape(first_line(r.message)) + "\">" +
-             xml_escape(r.message) + "</failure>\n</testcase>\n";
+      continue;
     }
+    xml += ">\n";
+    if (r.interrupted) {
+      const std::string why = "interrupted by " + signal_name(summary.interrupted_by);
+      xml += "<error message=\"" + xml_escape(why) + "\" type=\"interrupted\">" +
+             xml_escape(r.passed ? why : r.message) + "</error>\n";
+    } else if (!r.passed) {
+      xml += "<failure message=\"" + xml_escape(first_line(r.message)) + "\">" +
+             xml_escape(r.message) + "</failure>\n";
+    }
+    // The tool commands the case ran, as the failure report shows them.
+    if (!r.output.empty()) xml += "<system-err>" + xml_escape(r.output) + "</system-err>\n";
+    xml += "</testcase>\n";
   }
   for (const auto& name : summary.ignored)
     xml += "<testcase classname=\"" + suite + "\" name=\"" + xml_escape(name) +

@@ -1,48 +1,48 @@
 #include "runner/runner.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "runner/assertions.h"
 #include "runner/case_notes.h"
-#include "runner/junit.h"
+#include "runner/case_record.h"
+#include "runner/failure_report.h"
+#include "runner/report.h"
 #include "runner/selection.h"
+#include "runner/status_line.h"
 
 namespace hook_chain {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string format_duration(std::chrono::nanoseconds d) {
-  char buffer[32];
-  double ms = std::chrono::duration<double, std::milli>(d).count();
-  if (ms < 1000)
-    std::snprintf(buffer, sizeof buffer, "%.1f ms", ms);
-  else
-    std::snprintf(buffer, sizeof buffer, "%.2f s", ms / 1000);
-  return buffer;
-}
-
-std::string paint(bool colour, const char* code, std::string_view text) {
-  if (!colour) return std::string(text);
-  return std::string("\x1b[") + code + "m" + std::string(text) + "\x1b[0m";
+std::vector<const TestCase*> plan_runs(const Selection& selection, const RunnerOptions& options,
+                                       RunSummary& summary) {
+  std::vector<const TestCase*> runs;
+  for (unsigned round = 0; round < options.repeat; ++round)
+    runs.insert(runs.end(), selection.to_run.begin(), selection.to_run.end());
+  if (options.shuffle) {
+    // The whole run is shuffled at once, repeats included, so a case's
+    // repeats meet different neighbours; the seed makes the order replayable.
+    const uint64_t seed = options.shuffle_seed
+                              ? *options.shuffle_seed
+                              : (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+    std::mt19937_64 generator(seed);
+    std::shuffle(runs.begin(), runs.end(), generator);
+    summary.shuffle_seed = seed;
+  }
+  return runs;
 }
 
 }  // namespace
 
-CaseResult run_one(const TestCase& test_case) {
+CaseResult run_one(const TestCase& test_case, bool output_when_passed) {
   CaseResult result;
   result.name = test_case.name;
   take_case_notes();
+  take_case_record();
   const auto start = Clock::now();
   try {
     test_case.run();
@@ -57,43 +57,53 @@ CaseResult run_one(const TestCase& test_case) {
   result.elapsed = Clock::now() - start;
   for (const auto& note : take_case_notes())
     if (!result.passed) result.message += "\nnote: " + note;
+  const CaseRecord record = take_case_record();
+  if (!result.passed || output_when_passed) result.output = command_report(record, result.message);
   return result;
 }
 
 RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& options,
                      std::ostream& out, bool colour) {
+  return run_cases(cases, options, out, RunControl{colour, false, nullptr});
+}
+
+RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& options,
+                     std::ostream& out, const RunControl& control) {
   const Selection selection = select_cases(cases, options);
   RunSummary summary;
   summary.filtered_out = selection.filtered_out;
   for (const TestCase* c : selection.ignored) summary.ignored.emplace_back(c->name);
-  std::vector<const TestCase*> runs;
-  for (unsigned round = 0; round < options.repeat; ++round)
-    runs.insert(runs.end(), selection.to_run.begin(), selection.to_run.end());
+  const std::vector<const TestCase*> runs = plan_runs(selection, options, summary);
 
   unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
   threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(runs.size())));
   summary.threads = threads;
 
-  const size_t listed = runs.size() + selection.ignored.size();
-  out << "\nrunning " << listed << (listed == 1 ? " test" : " tests");
-  if (options.repeat > 1) out << " (each selected case " << options.repeat << " times)";
-  out << " on " << threads << (threads == 1 ? " thread\n" : " threads\n");
-  for (const TestCase* c : selection.ignored)
-    out << "test " << c->name << " ... " << paint(colour, "33", "ignored") << "\n";
-  out << std::flush;
+  std::unique_ptr<Reporter> reporter = make_reporter(options, out, control.colour);
+  reporter->run_started(RunPlan{runs.size(), summary.ignored, options.repeat, threads});
 
+  auto stop_signal = [&] { return control.stop != nullptr ? control.stop->load() : 0; };
   const auto start = Clock::now();
   std::mutex report_lock;
+  std::optional<StatusLine> status;
+  if (control.status_line && options.format == ReportFormat::kPretty)
+    status.emplace(out, report_lock, runs.size());
   std::atomic<size_t> next{0};
   summary.results.reserve(runs.size());
   auto worker = [&] {
-    for (size_t i = next++; i < runs.size(); i = next++) {
-      CaseResult result = run_one(*runs[i]);
+    for (size_t i = next++; i < runs.size() && stop_signal() == 0; i = next++) {
+      {
+        std::lock_guard lock(report_lock);
+        reporter->case_started(std::string(runs[i]->name));
+      }
+      CaseResult result = run_one(*runs[i], options.show_output);
+      // A case that ends after an interrupt had its tool commands killed
+      // under it: its verdict says nothing about the tool.
+      result.interrupted = stop_signal() != 0;
       std::lock_guard lock(report_lock);
-      out << "test " << result.name << " ... "
-          << (result.passed ? paint(colour, "32", "ok") : paint(colour, "31", "FAILED")) << " ("
-          << format_duration(result.elapsed) << ")\n"
-          << std::flush;
+      if (status) status->clear();
+      reporter->case_finished(result);
+      if (status) status->update(!result.passed);
       summary.results.push_back(std::move(result));
     }
   };
@@ -103,93 +113,19 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
     std::vector<std::jthread> pool;
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
   }
+  if (status) status->finish();
   summary.elapsed = Clock::now() - start;
-
-  std::vector<const CaseResult*> failed;
-  for (const auto& r : summary.results)
-    if (!r.passed) failed.push_back(&r);
-  if (!failed.empty()) {
-    out << "\nfailures:\n";
-    for (const auto* r : failed) out << "\n---- " << r->name << " ----\n" << r->message << "\n";
-    out << "\nfailures:\n";
-    for (const auto* r : failed) out << "    " << r->name << "\n";
-  }
-  if (runs.empty() && selection.ignored.empty())
-    out << "\nno case matches the filters; nothing ran\n";
-  const size_t passed = summary.results.size() - failed.size();
-  out << "\ntest result: "
-      << (failed.empty() ? paint(colour, "32", "ok") : paint(colour, "31", "FAILED")) << ". "
-      << passed << " passed; " << failed.size() << " failed; " << summary.ignored.size()
-      << " ignored; " << summary.filtered_out << " filtered out; finished in "
-      << format_duration(summary.elapsed);
-  // Repeated runs are for load and flakiness hunting, where throughput matters.
-  if (options.repeat > 1 && !summary.results.empty() && summary.elapsed.count() > 0)
-    out << " ("
-        << static_cast<long long>(summary.results.size() /
-                                  std::chrono::duration<double>(summary.elapsed).count())
-        << " cases/s)";
-  out << "\n\n" << std::flush;
+  summary.interrupted_by = stop_signal();
+  if (summary.interrupted_by != 0) summary.not_started = runs.size() - summary.results.size();
+  reporter->run_finished(summary);
   return summary;
 }
 
 int exit_status(const RunSummary& summary) {
+  if (summary.interrupted_by != 0) return 128 + summary.interrupted_by;
   for (const auto& r : summary.results)
     if (!r.passed) return kExitFailed;
   return kExitAllPassed;
-}
-
-int run_main(int argc, char** argv, std::span<const TestCase> cases,
-             std::span<const TestCase> ignored_cases) {
-  // Writing to a child that already exited must fail with EPIPE in that case,
-  // not kill the whole run. Set once here, before any thread starts.
-  ::signal(SIGPIPE, SIG_IGN);
-
-  const std::string program = argc > 0 ? argv[0] : "hook_chain";
-  RunnerOptions options;
-  try {
-    options = parse_cli(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  } catch (const CliError& error) {
-    std::cerr << "error: " << error.what() << "\n\n" << usage(program);
-    return kExitUsage;
-  }
-  if (options.help) {
-    std::cout << usage(program);
-    return kExitAllPassed;
-  }
-  std::vector<TestCase> table(cases.begin(), cases.end());
-  for (TestCase c : ignored_cases) {
-    c.ignored = true;
-    table.push_back(c);
-  }
-  if (options.list) {
-    const Selection selection = select_cases(table, options);
-    size_t count = 0;
-    for (const auto& c : table) {
-      auto in = [&](const std::vector<const TestCase*>& v) {
-        return std::find(v.begin(), v.end(), &c) != v.end();
-      };
-      if (!in(selection.to_run) && !in(selection.ignored)) continue;
-      std::cout << c.name << (c.ignored ? ": test (ignored)\n" : ": test\n");
-      ++count;
-    }
-    std::cout << "\n" << count << (count == 1 ? " test\n" : " tests\n");
-    return kExitAllPassed;
-  }
-
-  const bool colour = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-  RunSummary summary = run_cases(table, options, std::cout, colour);
-  int status = exit_status(summary);
-  if (options.junit_path) {
-    std::ofstream file(*options.junit_path, std::ios::binary | std::ios::trunc);
-    file << junit_report(summary, "hook_chain");
-    file.close();
-    if (!file) {
-      std::cerr << "error: could not write the JUnit report to " << *options.junit_path
-                << "; check that its directory exists and is writable\n";
-      return kExitFailed;
-    }
-  }
-  return status;
 }
 
 }  // namespace hook_chain

@@ -1,12 +1,15 @@
-// Runs the selected cases on a pool of threads and writes the report: one
-// line per case as it finishes, then each failure in full, then a summary.
-// Every selected case runs, whatever the others did. The report stream is
-// written under a lock, so cases may finish in any order on any thread.
-// The caller (main) must have set process-wide state (SIGPIPE ignored)
-// before calling, since cases start child processes.
+// Runs the selected cases on a pool of threads and writes the report in the
+// chosen format (report.h). Every selected case runs, whatever the others
+// did, unless an interrupt stops the run. The report stream is written under
+// a lock, so cases may finish in any order on any thread. The caller
+// (run_main) must have set process-wide state (SIGPIPE ignored) before
+// calling, since cases start child processes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -24,8 +27,11 @@ inline constexpr int kExitUsage = 2;
 struct CaseResult {
   std::string name;
   bool passed = false;
-  std::string message;  // the failure report; empty when passed
+  std::string message;  // the assertion's message and notes; empty when passed
   std::chrono::nanoseconds elapsed{};
+  std::string output;        // its tool commands (failure_report.h); for a passing case
+                             // only when asked for
+  bool interrupted = false;  // it finished after an interrupt: its verdict cannot be trusted
 };
 
 struct RunSummary {
@@ -34,20 +40,30 @@ struct RunSummary {
   size_t filtered_out = 0;
   std::chrono::nanoseconds elapsed{};
   unsigned threads = 0;
+  std::optional<uint64_t> shuffle_seed;  // set when the order was shuffled
+  int interrupted_by = 0;                // the signal that stopped the run; 0 if none did
+  size_t not_started = 0;                // case runs an interrupt kept from starting
 };
 
-// Runs one case and captures its verdict; never throws.
-CaseResult run_one(const TestCase& test_case);
+// How a run is shown and when it stops early.
+struct RunControl {
+  bool colour = false;
+  bool status_line = false;  // a live line on a terminal (status_line.h)
+  // Holds a signal number once the run must stop; no case starts after that.
+  const std::atomic<int>* stop = nullptr;
+};
+
+// Runs one case and captures its verdict; never throws. `output` is filled
+// for a failed case, and for a passing one when `output_when_passed`.
+CaseResult run_one(const TestCase& test_case, bool output_when_passed = false);
 
 // Runs the cases selected by `options` and reports on `out`.
 RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& options,
+                     std::ostream& out, const RunControl& control);
+RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& options,
                      std::ostream& out, bool colour);
 
+// 0, 101, or 128 + the signal that interrupted the run.
 int exit_status(const RunSummary& summary);
-
-// The whole command: parse, list or run, report, exit status. The cases of
-// `ignored_cases` are marked ignored: they run only when asked for.
-int run_main(int argc, char** argv, std::span<const TestCase> cases,
-             std::span<const TestCase> ignored_cases = {});
 
 }  // namespace hook_chain

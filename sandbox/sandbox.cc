@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "config/quarv_path.h"
+#include "sandbox/kept_sandboxes.h"
+#include "sandbox/run_directory.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -30,26 +32,28 @@ void make_directories(const fs::path& path) {
 }  // namespace
 
 SandboxHome::SandboxHome() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) throw std::system_error(ec, "find the temporary directory (check TMPDIR)");
+  const fs::path base = sandbox_parent();
   std::string pattern = (base / "hook_chain-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) fail("create sandbox home", pattern, errno);
   path_ = pattern;
 }
 
-SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept
+    : path_(std::exchange(other.path_, {})), uncaught_at_start_(other.uncaught_at_start_) {}
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
   if (this != &other) {
     SandboxHome dropped(std::move(*this));
     path_ = std::exchange(other.path_, {});
+    uncaught_at_start_ = other.uncaught_at_start_;
   }
   return *this;
 }
 
 SandboxHome::~SandboxHome() {
   if (path_.empty()) return;
+  // Dropped while an exception unwinds the case: the case failed.
+  if (std::uncaught_exceptions() > uncaught_at_start_ && keep_failed_sandbox(path_)) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }

@@ -6,6 +6,7 @@
 // threads; each case works in its own home.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,7 @@ class SandboxHome {
 
  private:
   std::filesystem::path path_;
+  int uncaught_at_start_ = std::uncaught_exceptions();
 };
 
 // The home with the host's .claude/settings.json and LIVE_AGENT_IDS.json.

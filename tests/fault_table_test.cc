@@ -62,6 +62,12 @@ const FaultRow kRows[] = {
       {"hook_check_clears_idle_ready", "assertion `out.code == 0` failed"},
       {"session_cache_populated_on_lookup", "  left: 3\n right: 0"},
       {"full_hook_chain_deliver_check_idle", "assertion `check.code == 0` failed"}}},
+    {"check_fails_noisily",
+     {{"hook_check_no_messages_returns_empty", "  ended: exit code 2 after "},
+      {"hook_check_drains_pending_message", "  | spool locked; giving up\n"},
+      {"hook_check_clears_idle_ready", "assertion `out.code == 0` failed"},
+      {"session_cache_populated_on_lookup", "  left: 2\n right: 0"},
+      {"full_hook_chain_deliver_check_idle", "assertion `check.code == 0` failed"}}},
     {"check_keeps_has_messages",
      {{"hook_check_drains_pending_message",
        ".has-messages sentinel should be cleared after hook-check drain"},
@@ -452,7 +458,10 @@ TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
   EXPECT_TRUE(drain.find("hook-check should output hookSpecificOutput JSON") == 0 ||
               drain.find("hook-check: writing its stdin: Broken pipe") == 0)
       << drain;
-  EXPECT_EQ(drain.find('\n'), std::string::npos) << drain;
+  // The message is one line; the tool command it ran follows it.
+  const size_t commands = drain.find("\n\ncommand 1 of 1: ");
+  ASSERT_NE(commands, std::string::npos) << drain;
+  EXPECT_EQ(drain.substr(0, commands).find('\n'), std::string::npos) << drain;
 }
 
 // QUARV_BIN that cannot be started: every case fails with the spawn text and

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "runner/assertions.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
+#include "runner/run_main.h"
 
 namespace hook_chain {
 namespace {
@@ -213,6 +216,11 @@ TEST(RunnerCli, RejectsBadOptionsWithAOneLineReason) {
       {"--repeat", "-1"},
       {"--bogus"},
       {"--junit="},
+      {"--shuffle-seed", "x"},
+      {"--shuffle-seed", "-1"},
+      {"--format", "xml"},
+      {"--format"},
+      {"--color", "sometimes"},
   };
   for (const auto& args : bad) {
     try {
@@ -229,6 +237,128 @@ TEST(RunnerCli, RejectsBadOptionsWithAOneLineReason) {
   EXPECT_EQ(o.junit_path, "r.xml");
   EXPECT_TRUE(o.list);
   EXPECT_EQ(o.filters, std::vector<std::string>{"x"});
+
+  o = parse_cli({"-q", "--color=always", "--shuffle-seed", "18446744073709551615", "--show-output",
+                 "--keep-sandboxes"});
+  EXPECT_EQ(o.format, ReportFormat::kTerse);
+  EXPECT_EQ(o.colour, ColourChoice::kAlways);
+  EXPECT_TRUE(o.shuffle);
+  EXPECT_EQ(o.shuffle_seed, 18446744073709551615u);
+  EXPECT_TRUE(o.show_output);
+  EXPECT_TRUE(o.keep_sandboxes);
+  EXPECT_EQ(parse_cli({"--format", "json"}).format, ReportFormat::kJson);
+  EXPECT_FALSE(parse_cli({"--shuffle"}).shuffle_seed.has_value());
+}
+
+std::vector<std::string> order(const RunSummary& summary) {
+  std::vector<std::string> out;
+  for (const auto& r : summary.results) out.push_back(r.name);
+  return out;
+}
+
+TEST(RunnerShuffle, TheSeedReplaysTheOrderAndTheSummaryPrintsIt) {
+  const std::vector<std::string> plain = order(run(kMixed, {"--test-threads", "1"}));
+  std::string report;
+  const RunSummary first = run(kMixed, {"--test-threads", "1", "--shuffle"}, &report);
+  ASSERT_TRUE(first.shuffle_seed.has_value());
+  const std::string seed = std::to_string(*first.shuffle_seed);
+  EXPECT_NE(report.find("\nshuffle seed: " + seed + " (replay this order with --shuffle-seed " +
+                        seed + ")\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(order(run(kMixed, {"--test-threads", "1", "--shuffle-seed", seed})), order(first));
+
+  // Different seeds give different orders, repeats included: of 10 seeds,
+  // not all can give the table order (5! orders; with --repeat 3, 15!/(3!^5)).
+  size_t differ = 0;
+  for (int s = 0; s < 10; ++s) {
+    const auto shuffled =
+        order(run(kMixed, {"--test-threads", "1", "--shuffle-seed", std::to_string(s)}));
+    EXPECT_EQ(names(run(kMixed, {"--shuffle-seed", std::to_string(s)})), names(run(kMixed, {})));
+    differ += shuffled != plain;
+  }
+  EXPECT_GE(differ, 5u);
+  std::vector<std::string> rounds;
+  for (int r = 0; r < 3; ++r) rounds.insert(rounds.end(), plain.begin(), plain.end());
+  const RunSummary repeated =
+      run(kMixed, {"--test-threads", "1", "--repeat", "3", "--shuffle-seed", "1"});
+  EXPECT_EQ(repeated.results.size(), 15u);
+  EXPECT_NE(order(repeated), rounds);
+  // Without --shuffle, no seed is printed.
+  run(kMixed, {}, &report);
+  EXPECT_EQ(report.find("shuffle seed"), std::string::npos);
+}
+
+TEST(RunnerFormats, JsonIsOneLibtestEventPerLine) {
+  std::string report;
+  run(kWithIgnored, {"--format", "json", "--include-ignored", "--skip", "contract_passes"},
+      &report);
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_NO_THROW(events.push_back(nlohmann::json::parse(line))) << line;
+  }
+  ASSERT_EQ(events.size(), 6u) << report;
+  EXPECT_EQ(events.front(),
+            (nlohmann::json{{"type", "suite"}, {"event", "started"}, {"test_count", 2}}));
+  std::map<std::string, nlohmann::json> finished;
+  size_t started = 0;
+  for (const auto& e : events) {
+    if (e["type"] != "test") continue;
+    if (e["event"] == "started")
+      ++started;
+    else
+      finished[e["name"]] = e;
+  }
+  EXPECT_EQ(started, 2u);
+  EXPECT_EQ(finished["alpha_passes"]["event"], "ok");
+  EXPECT_TRUE(finished["alpha_passes"]["exec_time"].is_number());
+  EXPECT_EQ(finished["contract_fails"]["event"], "failed");
+  EXPECT_EQ(finished["contract_fails"]["stdout"], "fixed text: value\n");
+  const nlohmann::json& last = events.back();
+  EXPECT_EQ(last["type"], "suite");
+  EXPECT_EQ(last["event"], "failed");
+  EXPECT_EQ(last["passed"], 1);
+  EXPECT_EQ(last["failed"], 1);
+  EXPECT_EQ(last["ignored"], 0);
+  EXPECT_EQ(last["filtered_out"], 1);
+  EXPECT_TRUE(last["exec_time"].is_number());
+
+  run(kWithIgnored, {"--format=json"}, &report);
+  EXPECT_NE(report.find(R"({"type":"test","name":"contract_fails","event":"ignored"})"),
+            std::string::npos)
+      << report;
+}
+
+TEST(RunnerFormats, TerseIsOneCharacterPerCaseThenTheFailures) {
+  std::string report;
+  run(kMixed, {"-q", "--test-threads", "1"}, &report);
+  EXPECT_NE(report.find("\nrunning 5 tests on 1 thread\n.FF.F\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("test alpha_passes"), std::string::npos) << report;
+  EXPECT_NE(report.find("---- beta_fails ----\nfixed text: value\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("test result: FAILED. 2 passed; 3 failed;"), std::string::npos) << report;
+  run(kWithIgnored, {"--format", "terse"}, &report);
+  EXPECT_NE(report.find("\nii.\n"), std::string::npos) << report;
+}
+
+TEST(RunnerMain, ColourIsUsedOnlyWhenAskedForOrOnATerminal) {
+  const TestCase cases[] = {{"alpha_passes", passes}, {"beta_fails", fails_with_message}};
+  auto run_with = [&](std::string colour) {
+    std::string prog = "hook_chain";
+    char* argv[] = {prog.data(), colour.data(), nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_main(2, argv, cases), kExitFailed);
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string always = run_with("--color=always");
+  EXPECT_NE(always.find("test alpha_passes ... \x1b[32mok\x1b[0m"), std::string::npos) << always;
+  EXPECT_NE(always.find("test result: \x1b[31mFAILED\x1b[0m."), std::string::npos) << always;
+  // Captured output is a file, not a terminal: auto means none.
+  for (const char* choice : {"--color=never", "--color=auto"}) {
+    const std::string plain = run_with(choice);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << choice << "\n" << plain;
+    EXPECT_NE(plain.find("test alpha_passes ... ok"), std::string::npos) << plain;
+  }
 }
 
 TEST(RunnerMain, ExitStatusIsTwoOnABadCommandLine) {
@@ -244,9 +374,13 @@ TEST(RunnerMain, ExitStatusIsTwoOnABadCommandLine) {
 
 TEST(JunitReport, StaysWellFormedWhateverTheMessageHolds) {
   RunSummary summary;
-  summary.results.push_back({"ok_case", true, "", {}});
-  summary.results.push_back(
-      {"bad_case", false, "got: ]]> <x> & \"q\" \x01\x1b[31m \xFF end\nsecond line", {}});
+  summary.results.push_back({"ok_case", true, "", {}, "", false});
+  summary.results.push_back({"bad_case",
+                             false,
+                             "got: ]]> <x> & \"q\" \x01\x1b[31m \xFF end\nsecond line",
+                             {},
+                             "",
+                             false});
   const std::string xml = junit_report(summary, "hook_chain");
   EXPECT_NE(xml.find("tests=\"2\" failures=\"1\""), std::string::npos);
   EXPECT_NE(xml.find("<testcase classname=\"hook_chain\" name=\"ok_case\""), std::string::npos);

@@ -24,14 +24,14 @@ size_t open_descriptors() {
 }
 
 TEST(SuiteLeaks, RepeatedRunKeepsDescriptorsChildrenAndTempDirsAsTheyWere) {
-  const fs::path tmp = fs::temp_directory_path();
-  auto sandboxes = [&] {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(tmp))
-      if (e.path().filename().string().rfind("hook_chain-", 0) == 0) ++n;
-    return n;
-  };
-  const size_t sandboxes_before = sandboxes();
+  // A private temporary directory: other suites that CTest runs beside this
+  // one make sandboxes of their own in the shared one.
+  char pattern[] = "/tmp/hook_chain_leak_test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path tmp = pattern;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", pattern, 1);
   const size_t fds_before = open_descriptors();
 
   std::ostringstream report;
@@ -42,7 +42,12 @@ TEST(SuiteLeaks, RepeatedRunKeepsDescriptorsChildrenAndTempDirsAsTheyWere) {
   EXPECT_EQ(summary.results.size(), 70u);
   EXPECT_EQ(open_descriptors(), fds_before);
   EXPECT_TRUE(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
-  EXPECT_EQ(sandboxes(), sandboxes_before);
+  EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+  if (saved != nullptr)
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  fs::remove_all(tmp);
 }
 
 TEST(SuiteLeaks, FailingCasesRemoveTheirSandboxesToo) {

@@ -270,6 +270,16 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
       [](Run& r) {
         for (const auto& p : inbox_msgs(r.perch)) fs::rename(p, r.perch / "inbox" / "renamed.msg");
       }}},
+    {"check_fails_noisily",  // a long log with terminal escapes, then a failing exit
+     {"hook-check",
+      [](Run& r) {
+        r.result.code = 2;
+        r.result.out = "partial output\n";
+        r.result.err.clear();
+        for (int line = 1; line <= 60; ++line)
+          r.result.err += "quarv log line " + std::to_string(line) + "\n";
+        r.result.err += "quarv: \x1b]0;retitled\x07\x1b[31mred\xFF\r\nspool locked; giving up\n";
+      }}},
     {"deliver_fails",
      {"deliver",
       [](Run& r) {

@@ -1,0 +1,30 @@
+// Every tool command still running, process-wide, so that an interrupt can
+// kill them all from its own thread: run_child tracks each child from its
+// start until it is reaped. Once kill_tracked_children() has run, a child
+// started later is refused (track_child returns false) and its launcher
+// kills it at once. All functions are thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hook_chain {
+
+// A running child as the platform names it (a POSIX process group id).
+using ChildHandle = std::int64_t;
+
+// Records a started child. False once the suite is stopping: kill it now.
+[[nodiscard]] bool track_child(ChildHandle child);
+
+// Forgets a child that was reaped.
+void untrack_child(ChildHandle child);
+
+// Kills every tracked child with everything it started, and refuses every
+// later track_child. Returns how many were killed. Their launchers still
+// reap them.
+size_t kill_tracked_children();
+
+// How many children are tracked now.
+size_t tracked_children();
+
+}  // namespace hook_chain

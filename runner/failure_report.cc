@@ -1,0 +1,169 @@
+#include "runner/failure_report.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "text/utf8.h"
+
+namespace hook_chain {
+namespace {
+
+std::string format_elapsed(std::chrono::nanoseconds d) {
+  char buffer[32];
+  const double ms = std::chrono::duration<double, std::milli>(d).count();
+  if (ms < 1000)
+    std::snprintf(buffer, sizeof buffer, "%.1f ms", ms);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.2f s", ms / 1000);
+  return buffer;
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Single quotes where a shell would split or expand the word, so the line
+// can be pasted to rerun the command.
+std::string shell_word(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789-_./=:,+@%") == std::string::npos)
+    return terminal_safe(word);
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return terminal_safe(quoted + "'");
+}
+
+// Moves `cut` back to the start of the UTF-8 sequence it falls into, so a cut
+// never makes a replacement character out of a valid one.
+size_t sequence_start(std::string_view bytes, size_t cut) {
+  for (int back = 0; back < 3 && cut > 0 && cut < bytes.size() &&
+                     (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  return cut;
+}
+
+void append_lines(std::string& out, std::string_view raw) {
+  if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+  const std::string text = terminal_safe(raw);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    out += "  | " + text.substr(start, end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+// The last kStderrLines lines, at most kStderrBytes, cut at a line start.
+void append_stderr(std::string& out, std::string_view err) {
+  if (err.empty()) {
+    out += "  stderr: empty\n";
+    return;
+  }
+  size_t lines = 0;
+  size_t cut = err.size();
+  // A final line feed ends the last line; it does not start another.
+  size_t scan = err.back() == '\n' ? err.size() - 1 : err.size();
+  for (;;) {
+    const size_t line_feed = scan == 0 ? std::string_view::npos : err.rfind('\n', scan - 1);
+    const size_t line_start = line_feed == std::string_view::npos ? 0 : line_feed + 1;
+    if (lines == kStderrLines || err.size() - line_start > kStderrBytes) break;
+    ++lines;
+    cut = line_start;
+    if (line_start == 0) break;
+    scan = line_feed;
+  }
+  std::string_view shown = err.substr(cut);
+  bool mid_line = false;
+  if (lines == 0) {
+    // One line longer than the bound: its end is what matters.
+    cut = sequence_start(err, err.size() - kStderrBytes);
+    shown = err.substr(cut);
+    mid_line = true;
+  }
+  if (cut == 0) {
+    out += "  stderr:\n";
+  } else {
+    size_t dropped_lines = 0;
+    for (const char* at = err.data();
+         (at = static_cast<const char*>(std::memchr(at, '\n', err.data() + cut - at))) != nullptr;
+         ++at)
+      ++dropped_lines;
+    out += "  stderr (" + plural(cut, "byte", "bytes") +
+           " left out above: " + plural(dropped_lines, "line", "lines") +
+           (mid_line ? " and the start of this one" : "") + "):\n";
+  }
+  append_lines(out, shown);
+}
+
+void append_stdout(std::string& out, std::string_view raw, std::string_view message) {
+  if (raw.empty()) {
+    out += "  stdout: empty\n";
+    return;
+  }
+  // Decoding is skipped when it would change nothing: a flooding tool's
+  // stdout can be tens of mebibytes.
+  if (raw.size() <= message.size() &&
+      message.find(is_valid_utf8(raw) ? std::string(raw) : decode_utf8_lossy(raw)) !=
+          std::string::npos) {
+    out += "  stdout: as shown above\n";
+    return;
+  }
+  if (raw.size() <= kStdoutBytes) {
+    out += "  stdout:\n";
+    append_lines(out, raw);
+    return;
+  }
+  const size_t cut = sequence_start(raw, kStdoutBytes);
+  out += "  stdout (first " + plural(cut, "byte", "bytes") + "; " +
+         plural(raw.size() - cut, "byte", "bytes") + " more left out below):\n";
+  append_lines(out, raw.substr(0, cut));
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view raw) {
+  const std::string text = decode_utf8_lossy(raw);
+  std::string out;
+  out.reserve(text.size());
+  char buffer[16];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\t') {
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+      out += buffer;
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: C1 controls, which some terminals obey (CSI is U+009B).
+      std::snprintf(buffer, sizeof buffer, "\\u{%02X}", static_cast<unsigned char>(text[i + 1]));
+      out += buffer;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string command_report(const CaseRecord& record, std::string_view message) {
+  std::string out;
+  const size_t total = record.commands.size();
+  for (size_t i = 0; i < total; ++i) {
+    const CommandRecord& command = record.commands[i];
+    out += "\ncommand " + std::to_string(i + 1) + " of " + std::to_string(total) + ": " +
+           shell_word(command.program);
+    for (const auto& arg : command.args) out += " " + shell_word(arg);
+    out += "\n  ended: " + terminal_safe(command.ending) + " after " +
+           format_elapsed(command.elapsed) + "\n";
+    append_stderr(out, command.err);
+    append_stdout(out, command.out, message);
+  }
+  if (!record.kept_sandboxes.empty()) out += "\n";
+  for (const auto& path : record.kept_sandboxes)
+    out += "sandbox kept: " + terminal_safe(path.string()) + "\n";
+  return out;
+}
+
+}  // namespace hook_chain

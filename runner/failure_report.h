@@ -1,0 +1,28 @@
+// The part of a failure report that shows what the case's tool commands did:
+// each command with its arguments, how it ended, how long it took, the tail of
+// its stderr and the head of its stdout, then any sandbox kept for inspection.
+// Everything a tool printed is made terminal-safe first. Pure; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "runner/case_record.h"
+
+namespace hook_chain {
+
+inline constexpr size_t kStderrLines = 40;
+inline constexpr size_t kStderrBytes = 8 * 1024;
+inline constexpr size_t kStdoutBytes = 4 * 1024;
+
+// Invalid UTF-8 becomes U+FFFD, and control characters other than line feed
+// and tab are written as visible escapes (\x1B, \u{9B}), so printing the
+// result can never move the cursor, recolour or retitle a terminal.
+std::string terminal_safe(std::string_view raw);
+
+// The commands and kept sandboxes of `record`; empty when it holds neither.
+// Stdout is left out when `message` (the assertion's text) already quotes it.
+std::string command_report(const CaseRecord& record, std::string_view message);
+
+}  // namespace hook_chain

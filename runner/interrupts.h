@@ -1,0 +1,26 @@
+// Turns SIGINT, SIGTERM and SIGHUP (Ctrl-C and their kin elsewhere) into an
+// orderly stop. The handler only records the signal and wakes a watcher
+// thread, which is all a handler may safely do; the watcher calls
+// `on_interrupt` on its own thread, once. A second signal ends the process at
+// once with 128 + its number. One watch at a time, made before the case
+// threads start; dropping it restores the previous handlers.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+namespace hook_chain {
+
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::function<void(int signal)> on_interrupt);
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch();
+
+ private:
+  std::function<void(int)> on_interrupt_;
+  std::thread watcher_;
+};
+
+}  // namespace hook_chain

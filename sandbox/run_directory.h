@@ -1,0 +1,46 @@
+// The run directory: one directory per run in the temporary directory that
+// holds every sandbox home of the run, with a lock file beside the homes
+// (never inside one) held for as long as the run lives. Opening one first
+// removes the run directories of earlier runs of the same user whose lock is
+// free: runs killed outright, which could not clean up. Nothing else in the
+// temporary directory is touched. run_main opens one before any case thread
+// starts; while it is open, new sandbox homes are made inside it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace hook_chain {
+
+class RunDirectory {
+ public:
+  // Sweeps abandoned run directories, then creates and locks this run's.
+  // Throws std::system_error naming the step and the path.
+  RunDirectory();
+  RunDirectory(const RunDirectory&) = delete;
+  RunDirectory& operator=(const RunDirectory&) = delete;
+  ~RunDirectory();  // remove()
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Removes the directory with every home still in it and releases the lock.
+  // Safe to call from any thread, more than once; later homes go to the
+  // temporary directory itself.
+  void remove();
+
+ private:
+  std::filesystem::path path_;
+  int lock_fd_ = -1;
+  std::mutex remove_lock_;
+};
+
+// Where a new sandbox home goes: the open run directory, or else the system
+// temporary directory. Throws std::system_error when there is none.
+std::filesystem::path sandbox_parent();
+
+// Run directories of this user whose lock is free, removed; returns how many.
+// RunDirectory() calls this; exposed for tests.
+size_t sweep_abandoned_run_directories(const std::filesystem::path& temp_dir);
+
+}  // namespace hook_chain

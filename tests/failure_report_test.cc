@@ -1,0 +1,252 @@
+// The failure report's command sections: what is cut and how, what is
+// escaped, and the report as a user sees it from hook_chain built against a
+// tool that fails noisily, with --show-output, --keep-sandboxes and JUnit.
+#include "runner/failure_report.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "driver/child_process.h"
+
+namespace hook_chain {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lines(int first, int last, size_t width = 0) {
+  std::string out;
+  for (int i = first; i <= last; ++i) {
+    std::string line = "line " + std::to_string(i);
+    if (line.size() < width) line += std::string(width - line.size(), '.');
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string report_of(const std::string& err, const std::string& out = "",
+                      const std::string& message = "") {
+  CaseRecord record;
+  record.commands.push_back({"/opt/quarv", {"hook-check"}, "exit code 1", {}, out, err});
+  return command_report(record, message);
+}
+
+TEST(CommandReport, StderrKeepsItsLastFortyLinesAndAtMostEightKibibytes) {
+  struct Row {
+    const char* what;
+    std::string err;
+    std::string note;         // the stderr heading
+    std::string first_shown;  // the first line shown, "  | ..."
+    std::string last_shown;
+  };
+  const std::string long_line(20'000, 'y');
+  const Row rows[] = {
+      {"short", lines(1, 3), "  stderr:\n", "  | line 1\n", "  | line 3\n"},
+      {"no final line feed", "a\nb", "  stderr:\n", "  | a\n", "  | b\n"},
+      {"100 lines", lines(1, 100),
+       "  stderr (" + std::to_string(lines(1, 60).size()) + " bytes left out above: 60 lines):\n",
+       "  | line 61\n", "  | line 100\n"},
+      // 20 lines of 1000 bytes: eight fit in 8 KiB.
+      {"long lines", lines(1, 20, 999), "  stderr (12000 bytes left out above: 12 lines):\n",
+       "  | line 13.", "  | " + lines(20, 20, 999)},
+      {"one huge line", "start" + long_line + "end\n",
+       "  stderr (11817 bytes left out above: 0 lines and the start of this one):\n", "  | yyy",
+       "yyyend\n"},
+  };
+  for (const auto& row : rows) {
+    const std::string report = report_of(row.err);
+    const size_t heading = report.find(row.note);
+    ASSERT_NE(heading, std::string::npos) << row.what << "\n" << report;
+    const size_t body = heading + row.note.size();
+    EXPECT_EQ(report.compare(body, row.first_shown.size(), row.first_shown), 0) << row.what << "\n"
+                                                                                << report;
+    const size_t stdout_at = report.find("  stdout: empty\n");
+    ASSERT_NE(stdout_at, std::string::npos) << row.what;
+    const std::string shown = report.substr(body, stdout_at - body);
+    EXPECT_GE(shown.size(), row.last_shown.size());
+    EXPECT_EQ(shown.substr(shown.size() - row.last_shown.size()), row.last_shown) << row.what;
+    size_t shown_lines = 0, shown_bytes = 0;
+    std::istringstream in(shown);
+    for (std::string line; std::getline(in, line); ++shown_lines) shown_bytes += line.size() - 3;
+    EXPECT_LE(shown_lines, kStderrLines) << row.what;
+    EXPECT_LE(shown_bytes, kStderrBytes) << row.what;
+  }
+}
+
+TEST(CommandReport, StdoutIsShownOnceAndCutAtFourKibibytes) {
+  EXPECT_NE(report_of("", "").find("  stderr: empty\n  stdout: empty\n"), std::string::npos);
+  EXPECT_NE(report_of("", "{}\n", "should be empty, got: {}\n").find("  stdout: as shown above\n"),
+            std::string::npos);
+  EXPECT_NE(report_of("", "{}\n", "something else").find("  stdout:\n  | {}\n"), std::string::npos);
+  // 4095 ASCII bytes, then a three-byte character across the 4 KiB line: the
+  // cut moves back to the character's start instead of splitting it.
+  const std::string big = std::string(4095, 'x') + "\xE2\x82\xAC" + std::string(2000, 'z');
+  const std::string report = report_of("", big);
+  EXPECT_NE(report.find("  stdout (first 4095 bytes; 2003 bytes more left out below):\n  | xxx"),
+            std::string::npos)
+      << report.substr(0, 300);
+  EXPECT_EQ(report.find('z'), std::string::npos);
+  EXPECT_EQ(report.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(CommandReport, NothingATerminalWouldObeyGetsThrough) {
+  struct Row {
+    std::string raw;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"\x1b[31mred\x1b[0m", "\\x1B[31mred\\x1B[0m"},
+      {"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
+      {"a\rb\bc\x7f", "a\\x0Db\\x08c\\x7F"},
+      {"\xC2\x9B"
+       "2J",
+       "\\u{9B}2J"},  // C1 control sequence introducer
+      {"bad \xFF\xC0\xAF end", "bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"tab\tand é", "tab\tand é"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(terminal_safe(row.raw), row.shown);
+    const std::string report = report_of(row.raw + "\n", row.raw + "\n");
+    EXPECT_NE(report.find("  | " + row.shown + "\n  stdout:\n  | " + row.shown + "\n"),
+              std::string::npos)
+        << report;
+  }
+  // Arguments too, quoted the way a shell would take them back.
+  CaseRecord record;
+  record.commands.push_back({"/opt/quarv", {"deliver", "a b", "x\x1b"}, "exit code 0", {}, {}, {}});
+  EXPECT_NE(command_report(record, "").find("command 1 of 1: /opt/quarv deliver 'a b' 'x\\x1B'\n"),
+            std::string::npos)
+      << command_report(record, "");
+}
+
+// hook_chain built against fault_quarv, run as a user runs it.
+struct SuiteRun {
+  ChildResult result;
+  fs::path tmp;
+};
+
+class FaultySuite : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hook_chain_report_test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    tmp_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+
+  ChildResult run(const char* fault, std::vector<std::string> args) {
+    ChildRequest request;
+    request.program = HOOK_CHAIN_FAULTY;
+    request.args = std::move(args);
+    request.env_overrides = {
+        {"HOOK_CHAIN_FAULT", fault}, {"NO_COLOR", "1"}, {"TMPDIR", (tmp_ / "t").string()}};
+    fs::create_directories(tmp_ / "t");
+    return run_child(request);
+  }
+
+  std::string block(const std::string& report, const std::string& name) {
+    const std::string header = "---- " + name + " ----\n";
+    const size_t start = report.find(header);
+    if (start == std::string::npos) return "";
+    const size_t end = report.find("\n---- ", start + header.size());
+    const size_t list = report.find("\nfailures:\n", start + header.size());
+    return report.substr(start, std::min(end, list) - start);
+  }
+
+  fs::path tmp_;
+};
+
+TEST_F(FaultySuite, FailureReportShowsTheCommandItsEndingAndWhatItPrinted) {
+  const fs::path junit = tmp_ / "report.xml";
+  ChildResult run = this->run("check_fails_noisily", {"--junit", junit.string()});
+  EXPECT_EQ(run.code, 101) << run.out;
+  const std::string b = block(run.out, "hook_check_no_messages_returns_empty");
+  const std::string expected_start =
+      "---- hook_check_no_messages_returns_empty ----\n"
+      "hook-check should always exit 0\n\n"
+      "command 1 of 1: " HOOK_CHAIN_FAULT_TOOL
+      " hook-check\n"
+      "  ended: exit code 2 after ";
+  EXPECT_EQ(b.substr(0, expected_start.size()), expected_start) << b;
+  // 62 lines: 60 of log, then one split by a carriage return before its line feed.
+  std::string left_out;
+  for (int i = 1; i <= 22; ++i) left_out += "quarv log line " + std::to_string(i) + "\n";
+  EXPECT_NE(b.find("  stderr (" + std::to_string(left_out.size()) +
+                   " bytes left out above: 22 lines):\n  | quarv log line 23\n"),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("  | quarv log line 60\n  | quarv: \\x1B]0;retitled\\x07\\x1B[31mred"
+                   "\xEF\xBF\xBD\\x0D\n  | spool locked; giving up\n"),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("  stdout:\n  | partial output\n"), std::string::npos) << b;
+  // NO_COLOR is set and every escape the tool printed is escaped.
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.out.find('\x07'), std::string::npos);
+  // Passing cases print no command sections.
+  EXPECT_EQ(run.out.find("successes:"), std::string::npos);
+  EXPECT_EQ(run.out.find("---- hook_idle_sets_idle_ready ----"), std::string::npos);
+  // The chain case ran three commands; the report lists them in order.
+  const std::string chain = block(run.out, "full_hook_chain_deliver_check_idle");
+  const size_t deliver = chain.find("command 1 of 2: " HOOK_CHAIN_FAULT_TOOL " deliver ");
+  const size_t check = chain.find("command 2 of 2: " HOOK_CHAIN_FAULT_TOOL " hook-check\n");
+  EXPECT_TRUE(deliver != std::string::npos && check != std::string::npos && deliver < check)
+      << chain;
+
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(junit.c_str())) << junit;
+  const auto testcase =
+      doc.select_node("//testcase[@name='hook_check_no_messages_returns_empty']").node();
+  EXPECT_STREQ(testcase.child("failure").attribute("message").value(),
+               "hook-check should always exit 0");
+  const std::string err = testcase.child("system-err").text().get();
+  EXPECT_NE(err.find("ended: exit code 2 after "), std::string::npos) << err;
+  EXPECT_NE(err.find("spool locked; giving up"), std::string::npos) << err;
+  EXPECT_FALSE(doc.select_node("//testcase[@name='hook_idle_sets_idle_ready']/system-err"));
+}
+
+TEST_F(FaultySuite, ShowOutputReportsPassingCasesToo) {
+  ChildResult run = this->run("", {"--show-output", "hook_idle_sets", "hook_check_no"});
+  EXPECT_EQ(run.code, 0) << run.out;
+  const size_t successes = run.out.find("\nsuccesses:\n");
+  ASSERT_NE(successes, std::string::npos) << run.out;
+  for (const char* command : {"hook-idle", "hook-check"})
+    EXPECT_NE(run.out.find(std::string(command) + "\n  ended: exit code 0 after ", successes),
+              std::string::npos)
+        << run.out;
+  EXPECT_NE(run.out.find("\nsuccesses:\n    hook_"), std::string::npos) << run.out;
+}
+
+TEST_F(FaultySuite, KeepSandboxesKeepsExactlyTheFailedCasesHomes) {
+  ChildResult run = this->run("idle_exits_non_zero", {});
+  EXPECT_EQ(run.code, 101);
+  EXPECT_TRUE(fs::is_empty(tmp_ / "t"));
+  EXPECT_EQ(run.out.find("sandbox kept"), std::string::npos);
+
+  run = this->run("idle_exits_non_zero", {"--keep-sandboxes"});
+  EXPECT_EQ(run.code, 101);
+  std::vector<fs::path> named;
+  for (const char* name : {"hook_idle_sets_idle_ready", "hook_idle_leaves_messages_for_poll",
+                           "full_hook_chain_deliver_check_idle"}) {
+    const std::string b = block(run.out, name);
+    const size_t at = b.find("\nsandbox kept: ");
+    ASSERT_NE(at, std::string::npos) << b;
+    const size_t start = at + std::string("\nsandbox kept: ").size();
+    named.emplace_back(b.substr(start, b.find('\n', start) - start));
+    // The home as the tool left it: the host's files and the agent's marker.
+    EXPECT_TRUE(fs::exists(named.back() / ".claude" / "settings.json")) << named.back();
+    EXPECT_TRUE(fs::exists(named.back() / ".qet" / "quarvery")) << named.back();
+  }
+  std::vector<fs::path> present;
+  for (const auto& e : fs::directory_iterator(tmp_ / "t")) present.push_back(e.path());
+  std::sort(named.begin(), named.end());
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(present, named);
+}
+
+}  // namespace
+}  // namespace hook_chain

@@ -1,0 +1,255 @@
+// hook_chain interrupted from outside while a tool hangs, as Ctrl-C or CI
+// would do it: the exit status, what is left running, what is left in the
+// temporary directory, the JUnit file. Then a run killed outright, whose
+// leftovers the next run removes without touching a live run's directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+#include <thread>
+
+#include "sandbox/run_directory.h"
+
+extern char** environ;
+
+namespace hook_chain {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Processes whose environment holds `entry`: the suite's tool commands carry
+// the private TMPDIR of the test that started them.
+std::vector<pid_t> processes_with(const std::string& entry) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == ::getpid()) continue;
+    std::string env = slurp(e.path() / "environ");
+    for (size_t at = 0; at < env.size();) {
+      const size_t end = env.find('\0', at);
+      if (env.compare(at, end - at, entry) == 0) {
+        found.push_back(pid);
+        break;
+      }
+      at = end == std::string::npos ? env.size() : end + 1;
+    }
+  }
+  return found;
+}
+
+bool cmdline_has(pid_t pid, const std::string& word) {
+  return slurp("/proc/" + std::to_string(pid) + "/cmdline").find(word) != std::string::npos;
+}
+
+// A hook_chain run against fault_quarv in the background, with its own
+// temporary directory and its report in a file beside it.
+class BackgroundSuite {
+ public:
+  BackgroundSuite(const fs::path& tmp, const fs::path& out, const char* fault,
+                  std::vector<std::string> args) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("HOOK_CHAIN_FAULT=", 0) != 0)
+        env_strings.push_back(entry);
+    }
+    env_strings.push_back("TMPDIR=" + tmp.string());
+    env_strings.push_back(std::string("HOOK_CHAIN_FAULT=") + fault);
+    env_strings.push_back("NO_COLOR=1");
+    args.insert(args.begin(), HOOK_CHAIN_FAULTY);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Its own group, as a shell job would be, so a signal meant for it
+    // reaches nothing of this test.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    if (::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~BackgroundSuite() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the exit; returns the raw wait status, or -1 after `limit`.
+  int wait_exit(std::chrono::seconds limit) {
+    const auto give_up = Clock::now() + limit;
+    while (Clock::now() < give_up) {
+      int status;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Interrupts : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hook_chain_interrupt_test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    tmp_ = root_ / "tmp";
+    fs::create_directory(tmp_);
+  }
+  void TearDown() override {
+    for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) ::kill(pid, SIGKILL);
+    fs::remove_all(root_);
+  }
+
+  // Waits until the four cases that pass have finished and the three that
+  // run hook-idle hang in it, so which cases an interrupt meets is known.
+  bool wait_for_hanging_tools(const fs::path& out) {
+    const auto give_up = Clock::now() + 30s;
+    while (Clock::now() < give_up) {
+      size_t hanging = 0;
+      for (pid_t pid : processes_with("TMPDIR=" + tmp_.string()))
+        hanging += cmdline_has(pid, "hook-idle");
+      const std::string report = slurp(out);
+      size_t passed = 0;
+      for (size_t at = report.find(" ... ok ("); at != std::string::npos;
+           at = report.find(" ... ok (", at + 1))
+        ++passed;
+      if (hanging == 3 && passed == 4) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  fs::path root_, tmp_;
+};
+
+TEST_F(Interrupts, SignalStopsTheRunKillsTheToolsAndLeavesNothing) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    const fs::path out = root_ / "out.txt", junit = root_ / "junit.xml";
+    BackgroundSuite suite(tmp_, out, "idle_hangs",
+                          {"--test-threads", "8", "--junit", junit.string()});
+    ASSERT_GT(suite.pid(), 0);
+    // The three cases that run hook-idle hang in it.
+    ASSERT_TRUE(wait_for_hanging_tools(out)) << slurp(out);
+    ASSERT_EQ(::kill(suite.pid(), signal), 0);
+    const int status = suite.wait_exit(30s);
+    ASSERT_NE(status, -1) << "no exit after the signal\n" << slurp(out);
+    const std::string report = slurp(out);
+    ASSERT_TRUE(WIFEXITED(status)) << report;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << report;
+
+    EXPECT_TRUE(processes_with("TMPDIR=" + tmp_.string()).empty());
+    EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
+    EXPECT_NE(report.find("test hook_idle_sets_idle_ready ... interrupted"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\ninterrupted:\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("test result: interrupted by SIG" + std::string(sigabbrev_np(signal)) +
+                          ". 4 passed; 0 failed; 3 interrupted; 0 not started;"),
+              std::string::npos)
+        << report;
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(junit.c_str())) << slurp(junit);
+    const pugi::xml_node suite_node = doc.child("testsuites").child("testsuite");
+    EXPECT_EQ(suite_node.attribute("errors").as_int(), 3);
+    EXPECT_EQ(suite_node.attribute("failures").as_int(), 0);
+    EXPECT_EQ(doc.select_nodes("//testcase/error").size(), 3u);
+    EXPECT_TRUE(doc.select_node("//testcase[@name='hook_idle_sets_idle_ready']/error"));
+  }
+}
+
+TEST_F(Interrupts, InterruptedCasesAreNotKeptAndKeptHomesStay) {
+  // A home kept by an earlier run: neither the clean-up nor the sweep may touch it.
+  const fs::path earlier = tmp_ / "hook_chain-kept-earlier";
+  fs::create_directories(earlier / ".claude");
+  const fs::path out = root_ / "out.txt";
+  BackgroundSuite suite(tmp_, out, "idle_hangs", {"--test-threads", "8", "--keep-sandboxes"});
+  ASSERT_TRUE(wait_for_hanging_tools(out)) << slurp(out);
+  ::kill(suite.pid(), SIGINT);
+  const int status = suite.wait_exit(30s);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << slurp(out);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // An interrupted case did not fail: its home goes like a passing one's.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(tmp_)) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{earlier}) << slurp(out);
+  EXPECT_TRUE(fs::exists(earlier / ".claude"));
+}
+
+TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
+  // A live run's directory, made in this process under the same TMPDIR.
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", tmp_.c_str(), 1);
+  auto live = std::make_unique<RunDirectory>();
+  if (saved != nullptr)
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  fs::create_directory(live->path() / "hook_chain-abc123");
+
+  {
+    const fs::path out = root_ / "killed.txt";
+    BackgroundSuite killed(tmp_, out, "idle_hangs", {"--test-threads", "8"});
+    ASSERT_TRUE(wait_for_hanging_tools(out)) << slurp(out);
+    ::kill(killed.pid(), SIGKILL);
+    ASSERT_NE(killed.wait_exit(30s), -1);
+  }
+  // A suite killed outright kills nothing: its tools hang on until someone does.
+  for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) ::kill(pid, SIGKILL);
+  std::vector<fs::path> before;
+  for (const auto& e : fs::directory_iterator(tmp_)) before.push_back(e.path());
+  ASSERT_EQ(before.size(), 2u);
+
+  BackgroundSuite next(tmp_, root_ / "next.txt", "", {});
+  const int status = next.wait_exit(60s);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << slurp(root_ / "next.txt");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(root_ / "next.txt");
+  std::vector<fs::path> after;
+  for (const auto& e : fs::directory_iterator(tmp_)) after.push_back(e.path());
+  EXPECT_EQ(after, std::vector<fs::path>{live->path()});
+  EXPECT_TRUE(fs::exists(live->path() / "hook_chain-abc123"));
+  live.reset();
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+}  // namespace
+}  // namespace hook_chain
