@@ -64,20 +64,30 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid text is copied a run at a time, not a character at a time: a
+  // flooding tool prints tens of mebibytes, and sanitizer builds pay for
+  // every append.
+  size_t run_start = 0;
   size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {  // ASCII, the common case
+      ++i;
+      continue;
+    }
     bool complete;
     size_t n = valid_prefix(bytes.substr(i), complete);
     if (complete) {
-      out.append(bytes.substr(i, n));
       i += n;
-    } else {
-      // A maximal subpart: the lead byte plus any valid continuation bytes
-      // after it, or a lone bad byte; either way one replacement.
-      out.append(kReplacement);
-      i += n == 0 ? 1 : n;
+      continue;
     }
+    // A maximal subpart: the lead byte plus any valid continuation bytes
+    // after it, or a lone bad byte; either way one replacement.
+    out.append(bytes.substr(run_start, i - run_start));
+    out.append(kReplacement);
+    i += n == 0 ? 1 : n;
+    run_start = i;
   }
+  out.append(bytes.substr(run_start));
   return out;
 }
 
