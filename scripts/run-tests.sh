@@ -2,7 +2,7 @@
 # Builds and runs all of the project's own tests (GoogleTest under CTest).
 #   scripts/run-tests.sh            the default build, all tests but the long ones
 #   scripts/run-tests.sh --all      ... including the long ones
-#   scripts/run-tests.sh --preset asan|tsan [--all]   under a sanitizer build
+tsan [--all]   under a sanitizer build|tsan [--all]   under a sanitizer build
 set -eu
 cd "$(dirname "$0")/.."
 preset=default
@@ -11,9 +11,9 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --all) label_args="" ;;
     --preset)
-      [ $# -ge 2 ] || { echo "--preset needs a name: default, asan or tsan" >&2; exit 2; }
+      [ $# -ge 2 ] || { echo "--preset needs a name: default, asan, tsan or portable" >&2; exit 2; }
       preset="$2"; shift ;;
-    *) echo "unknown argument '$1'; use --all and/or --preset default|asan|tsan" >&2; exit 2 ;;
+    *) echo "unknown argument '$1'; use --all and/or --preset default|asan|tsan|portable" >&2; exit 2 ;;
   esac
   shift
 done
