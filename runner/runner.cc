@@ -1,8 +1,5 @@
 #include "runner/runner.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include "runner/assertions.h"
 #include "runner/case_notes.h"
 #include "runner/junit.h"
+#include "runner/terminal.h"
 
 namespace hook_chain {
 namespace {
@@ -132,9 +130,8 @@ int exit_status(const RunSummary& summary) {
 }
 
 int run_main(int argc, char** argv, std::span<const TestCase> cases) {
-  // Writing to a child that already exited must fail with EPIPE in that case,
-  // not kill the whole run. Set once here, before any thread starts.
-  ::signal(SIGPIPE, SIG_IGN);
+  // Set once here, before any thread starts.
+  prepare_process();
 
   const std::string program = argc > 0 ? argv[0] : "hook_chain";
   RunnerOptions options;
@@ -159,7 +156,7 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases) {
     return kExitAllPassed;
   }
 
-  const bool colour = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
+  const bool colour = stdout_is_colour_terminal() && std::getenv("NO_COLOR") == nullptr;
   RunSummary summary = run_cases(cases, options, std::cout, colour);
   int status = exit_status(summary);
   if (options.junit_path) {

@@ -1,25 +1,17 @@
 #include "sandbox/sandbox.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "config/quarv_path.h"
+#include "sandbox/sandbox_platform.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& step, const fs::path& path, int err) {
-  throw std::system_error(err, std::generic_category(), step + " " + path.string());
-}
 
 void make_directories(const fs::path& path) {
   std::error_code ec;
@@ -29,14 +21,7 @@ void make_directories(const fs::path& path) {
 
 }  // namespace
 
-SandboxHome::SandboxHome() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) throw std::system_error(ec, "find the temporary directory (check TMPDIR)");
-  std::string pattern = (base / "hook_chain-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("create sandbox home", pattern, errno);
-  path_ = pattern;
-}
+SandboxHome::SandboxHome() : path_(create_unique_temp_directory()) {}
 
 SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
@@ -49,47 +34,7 @@ SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
 }
 
 SandboxHome::~SandboxHome() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("write", path, errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fail("write", path, err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) fail("write", path, errno);
-}
-
-std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("read", path, errno);
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int err = errno;
-      ::close(fd);
-      fail("read", path, err);
-    }
-  }
-  ::close(fd);
-  return content;
+  if (!path_.empty()) remove_tree(path_);
 }
 
 std::string read_utf8_file(const fs::path& path) {
@@ -101,11 +46,6 @@ std::string read_utf8_file(const fs::path& path) {
 
 void write_marker(const fs::path& path) {
   write_file(path, {});
-}
-
-bool path_exists(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 std::string settings_json(std::string_view quarv_bin_fwd) {
@@ -138,7 +78,7 @@ fs::path setup_agent(const fs::path& home, const std::string& agent_id,
   info["quarv_id"] = agent_id;
   info["started"] = "12:00:00 PDT";
   info["mode"] = "listen";
-  info["pid"] = static_cast<uint32_t>(::getpid());
+  info["pid"] = current_process_id();
   info["session_id"] = session_id;
   info["state"] = "listener";
   write_file(perch / "info.json", info.dump());
