@@ -1,10 +1,10 @@
 #include "sandbox/sandbox.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "config/quarv_path.h"
 #include "runner/runner.h"
+#include "sandbox/sandbox_platform.h"
 
 namespace hook_chain {
 namespace {
@@ -27,7 +27,7 @@ TEST(SetupAgent, RegistersTheAgentAndNothingElse) {
   EXPECT_EQ(perch, home.path() / ".qet" / "quarvery" / "msg-agent");
   EXPECT_EQ(read_file(perch / "info.json"),
             R"({"quarv_id":"msg-agent","started":"12:00:00 PDT","mode":"listen","pid":)" +
-                std::to_string(::getpid()) +
+                std::to_string(current_process_id()) +
                 R"(,"session_id":"test-session-msg-002","state":"listener"})");
   EXPECT_EQ(read_file(perch / "ready"), "");
   EXPECT_TRUE(fs::is_empty(perch / "inbox"));
@@ -54,7 +54,11 @@ TEST(SandboxHome, TwoHomesDifferAndEachIsRemovedWhenDropped) {
     first = a.path();
     second = b.path();
     EXPECT_NE(first, second);
-    EXPECT_TRUE(fs::equivalent(first.parent_path(), fs::temp_directory_path()));
+    // Compared as text as well: MinGW's fs::equivalent, under Wine, reports
+    // the temporary directory unequal to itself.
+    const fs::path temp = (fs::temp_directory_path() / "").lexically_normal();
+    EXPECT_TRUE((first.parent_path() / "").lexically_normal() == temp ||
+                fs::equivalent(first.parent_path(), temp));
     setup_agent(a.path(), "x-agent", "s");
     EXPECT_FALSE(path_exists(b.path() / ".qet"));
   }
@@ -90,9 +94,9 @@ TEST(SetupErrors, CarryThePathAndTheSystemReason) {
     write_file(home.path() / "no-such-dir" / "f", "x");
     FAIL() << "write into a missing directory succeeded";
   } catch (const std::system_error& e) {
-    EXPECT_NE(std::string(e.what()).find("no-such-dir/f: No such file or directory"),
-              std::string::npos)
-        << e.what();
+    const std::string tail =
+        (fs::path("no-such-dir") / "f").string() + ": No such file or directory";
+    EXPECT_NE(std::string(e.what()).find(tail), std::string::npos) << e.what();
   }
 }
 

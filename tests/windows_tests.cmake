@@ -16,3 +16,6 @@ add_dependencies(driver_win32_test win_child)
 # under Wine, so this is far shorter than the POSIX load test.
 add_test(NAME suite_several_threads COMMAND hook_chain --repeat 5 --test-threads 4)
 set_tests_properties(suite_several_threads PROPERTIES ENVIRONMENT NO_COLOR=1)
+
+hook_chain_test(sandbox_win32_test SOURCES sandbox_win32_test.cc
+                LIBS hook_chain_driver hook_chain_sandbox hook_chain_test_config)
