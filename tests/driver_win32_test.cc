@@ -176,6 +176,24 @@ TEST(WindowsLaunch, TheTreeDiesWithTheProcessThatLaunchedIt) {
   EXPECT_TRUE(process_ends(read_pid(pid_file)));
 }
 
+TEST(WindowsLaunch, OnlyTheThreeStandardHandlesAreInheritedAlsoUnderParallelLaunches) {
+  // An inheritable handle of the suite, as a sibling launch's pipe end is for
+  // a moment: a child must not get it, however many launches run at once.
+  HANDLE event = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_TRUE(::SetHandleInformation(event, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  const std::string value = std::to_string(reinterpret_cast<uintptr_t>(event));
+  std::vector<std::future<std::string>> probes;
+  for (int i = 0; i < 4; ++i)
+    probes.push_back(std::async(std::launch::async, [&] {
+      std::string seen;
+      for (int round = 0; round < 3; ++round) seen += run({"handle", value}).out + " ";
+      return seen;
+    }));
+  for (auto& p : probes) EXPECT_EQ(p.get(), "absent absent absent ");
+  ::CloseHandle(event);
+}
+
 TEST(WindowsLaunch, ParallelLaunchesDoNotInheritEachOthersPipes) {
   // A long-lived sibling that inherited a slow reader's stdin write end would
   // keep that reader from ever seeing end of file.

@@ -4,6 +4,7 @@
 //   env                  prints its environment block, each entry ended by NUL
 //   exit CODE            exits with CODE (a signed 32-bit number)
 //   crash                dereferences a null pointer
+//   handle VALUE         prints "inherited" if VALUE is a signalled event here, else "absent"
 //   hang                 sleeps forever
 //   slow_reader          sleeps 200 ms, then reads stdin to end of file
 //   closes_stdin         closes stdin, then sleeps 2 s
@@ -16,6 +17,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,12 @@ int main() {
     ::FreeEnvironmentStringsW(block);
   } else if (mode == L"exit" && args.size() > 2) {
     ::ExitProcess(static_cast<UINT>(std::stol(args[2])));
+  } else if (mode == L"handle" && args.size() > 2) {
+    HANDLE probe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(args[2])));
+    DWORD flags = 0;
+    const bool inherited =
+        ::GetHandleInformation(probe, &flags) && ::WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
+    write_all(out, inherited ? "inherited" : "absent");
   } else if (mode == L"crash") {
     volatile int* nothing = nullptr;
     *nothing = 1;
