@@ -264,9 +264,9 @@ ChildResult run_child(const ChildRequest& request) {
   err.write_end.reset();
 
   ChildResult result;
-  // Declared after the result and before nothing that outlives them: their
-  // destructors join the threads, which by then have finished (the job is
-  // killed first on every way out of this function).
+  // Declared after the result they fill, so their threads are joined before
+  // it goes. Every way out of this function kills the job first, so no thread
+  // is left blocked on a pipe that some process still holds.
   Transfer to_child, from_out, from_err;
   if (request.stdin_data.empty()) {
     in.write_end.reset();
@@ -302,7 +302,7 @@ ChildResult run_child(const ChildRequest& request) {
     const DWORD timeout = remaining.count() <= 0 ? 0 : static_cast<DWORD>(remaining.count());
     const DWORD r = ::WaitForMultipleObjects(count, open, FALSE, timeout);
     if (r == WAIT_TIMEOUT) {
-      const bool exited = done[0];
+      const bool exited = ::WaitForSingleObject(child.process(), 0) == WAIT_OBJECT_0;
       child.kill_tree();
       throw ChildError(ChildStep::kTimeout, 0, timeout_text(request.time_limit, exited));
     }
