@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -136,7 +137,7 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases) {
   const std::string program = argc > 0 ? argv[0] : "hook_chain";
   RunnerOptions options;
   try {
-    options = parse_cli(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    options = parse_cli(command_line_arguments(argc, argv));
   } catch (const CliError& error) {
     std::cerr << "error: " << error.what() << "\n\n" << usage(program);
     return kExitUsage;
@@ -160,7 +161,9 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases) {
   RunSummary summary = run_cases(cases, options, std::cout, colour);
   int status = exit_status(summary);
   if (options.junit_path) {
-    std::ofstream file(*options.junit_path, std::ios::binary | std::ios::trunc);
+    // A path object, so that on Windows the UTF-8 name reaches the wide API.
+    std::ofstream file(std::filesystem::path(*options.junit_path),
+                       std::ios::binary | std::ios::trunc);
     file << junit_report(summary, "hook_chain");
     file.close();
     if (!file) {

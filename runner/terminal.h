@@ -3,6 +3,9 @@
 // once in run_main before any thread starts; the rest is thread-safe.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace hook_chain {
 
 // POSIX: SIGPIPE ignored, so writing to a child that already exited fails
@@ -12,5 +15,9 @@ void prepare_process();
 
 // Whether stdout is a terminal that shows colour escapes.
 bool stdout_is_colour_terminal();
+
+// argv[1..] as UTF-8. On Windows argv is in the ANSI code page, so the
+// arguments are read from the wide command line instead.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 }  // namespace hook_chain

@@ -13,4 +13,8 @@ bool stdout_is_colour_terminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 }  // namespace hook_chain

@@ -1,6 +1,9 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include "runner/terminal.h"
+#include "text/wide.h"
 
 namespace hook_chain {
 
@@ -22,6 +25,16 @@ void prepare_process() {
 
 bool stdout_is_colour_terminal() {
   return colour_enabled;
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(from_wide(wide[i]));
+  ::LocalFree(wide);
+  return args;
 }
 
 }  // namespace hook_chain

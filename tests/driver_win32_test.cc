@@ -194,6 +194,19 @@ TEST(WindowsLaunch, OnlyTheThreeStandardHandlesAreInheritedAlsoUnderParallelLaun
   ::CloseHandle(event);
 }
 
+TEST(WindowsSuite, TakesUtf8ArgumentsAndWritesItsReportUnderAUtf8Name) {
+  SandboxHome home;
+  const std::string report = (home.path() / "rapport-\xC3\xA9t\xC3\xA9.xml").string();
+  ChildRequest request;
+  request.program = HOOK_CHAIN_EXE;
+  request.args = {"--junit", report, "--exact", "hook_idle_sets_idle_ready", "caf\xC3\xA9"};
+  request.env_overrides = {{"NO_COLOR", "1"}};
+  ChildResult r = run_child(request);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 passed"), std::string::npos) << r.out;
+  EXPECT_NE(read_file(report).find("hook_idle_sets_idle_ready"), std::string::npos);
+}
+
 TEST(WindowsLaunch, ParallelLaunchesDoNotInheritEachOthersPipes) {
   // A long-lived sibling that inherited a slow reader's stdin write end would
   // keep that reader from ever seeing end of file.

@@ -9,8 +9,11 @@ string(REPLACE "\\" "\\\\" win_child_literal "${win_child_path}")
 
 hook_chain_test(driver_win32_test SOURCES driver_win32_test.cc
                 LIBS hook_chain_driver hook_chain_sandbox hook_chain_test_config)
-target_compile_definitions(driver_win32_test PRIVATE WIN_CHILD="${win_child_literal}")
-add_dependencies(driver_win32_test win_child)
+hook_chain_target_path(suite_path "${CMAKE_BINARY_DIR}/hook_chain.exe")
+string(REPLACE "\\" "\\\\" suite_literal "${suite_path}")
+target_compile_definitions(driver_win32_test PRIVATE WIN_CHILD="${win_child_literal}"
+                                                     HOOK_CHAIN_EXE="${suite_literal}")
+add_dependencies(driver_win32_test win_child hook_chain)
 
 # The suite on several threads, a few rounds: each process start costs more
 # under Wine, so this is far shorter than the POSIX load test.
