@@ -16,8 +16,8 @@ void prepare_process();
 // Whether stdout is a terminal that shows colour escapes.
 bool stdout_is_colour_terminal();
 
-// argv[1..] as UTF-8. On Windows argv is in the ANSI code page, so the
-// arguments are read from the wide command line instead.
+// argv[1..] as UTF-8. On Windows the process's own argv is in the ANSI code
+// page, so its arguments are read from the wide command line instead.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 }  // namespace hook_chain

@@ -27,14 +27,24 @@ bool stdout_is_colour_terminal() {
   return colour_enabled;
 }
 
-std::vector<std::string> command_line_arguments(int, char**) {
-  std::vector<std::string> args;
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(from_wide(wide[i]));
+  if (wide == nullptr) return given;
+  // Only when argv is this process's own (the ANSI form of the same command
+  // line) is it replaced by the UTF-8 form; a caller's own array stays.
+  std::vector<std::string> utf8;
+  bool same = count == argc;
+  for (int i = 1; same && i < count; ++i) {
+    char ansi[4096];
+    const int n =
+        ::WideCharToMultiByte(CP_ACP, 0, wide[i], -1, ansi, sizeof ansi, nullptr, nullptr);
+    same = n > 0 && given[i - 1] == ansi;
+    utf8.push_back(from_wide(wide[i]));
+  }
   ::LocalFree(wide);
-  return args;
+  return same ? utf8 : given;
 }
 
 }  // namespace hook_chain
