@@ -59,6 +59,7 @@ Pipe make_pipe() {
   // O_CLOEXEC at creation: no window in which another thread's spawn could
   // hand our pipe ends to its child.
   if (::pipe2(fds, O_CLOEXEC) != 0) fail(ChildStep::kSpawn, errno, "create pipe");
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 #else
   std::unique_lock lock(inheritable_window());
   if (::pipe(fds) != 0) fail(ChildStep::kSpawn, errno, "create pipe");
@@ -67,7 +68,6 @@ Pipe make_pipe() {
     fail(ChildStep::kSpawn, errno, "mark pipe close-on-exec");
   return pipe;
 #endif
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 #if !HOOK_CHAIN_HAVE_ADDCLOSEFROM
