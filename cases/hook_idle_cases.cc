@@ -1,6 +1,5 @@
 // The cases whose subject is hook-idle: the idle marker, and the inbox file
 // that must be left for the tool's poll. Also the inbox file writer.
-#include <dirent.h>
 
 #include <cerrno>
 #include <chrono>
@@ -41,14 +40,15 @@ bool has_msg_extension(std::string_view name) {
 }
 
 size_t count_msg_entries(const fs::path& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
-  if (!listing)
-    throw std::system_error(errno, std::generic_category(), "list directory " + dir.string());
+  std::error_code ec;
+  fs::directory_iterator listing(dir, ec);
+  if (ec) throw std::system_error(ec, "list directory " + dir.string());
   size_t count = 0;
-  // readdir reports no per-entry errors; an entry it cannot return is simply
-  // not seen, which is the "skip what cannot be read" the count asks for.
-  while (const dirent* entry = ::readdir(listing.get()))
-    if (has_msg_extension(entry->d_name)) ++count;
+  // The iterator reports no per-entry errors; an entry it cannot return is
+  // simply not seen, which is the "skip what cannot be read" the count asks for.
+  for (; !ec && listing != fs::directory_iterator(); listing.increment(ec))
+    if (has_msg_extension(listing->path().filename().string())) ++count;
+  if (ec) throw std::system_error(ec, "list directory " + dir.string());
   return count;
 }
 

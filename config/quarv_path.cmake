@@ -4,10 +4,21 @@
 
 # settings.json is written by plain substitution, so a path holding a double
 # quote or a control character would make a broken file: refuse it here.
+# With HOOK_CHAIN_WINDOWS_PATHS set (a Windows build), absolute means what it
+# means there: a drive letter and a separator, or a UNC path; "/opt/quarv"
+# would be relative to the current drive.
 function(hook_chain_check_quarv_bin value)
-  set(hint "reconfigure with -DQUARV_BIN=/absolute/path/to/quarv")
-  if(NOT IS_ABSOLUTE "${value}")
-    message(FATAL_ERROR "QUARV_BIN must be an absolute path, got '${value}'; ${hint}")
+  if(HOOK_CHAIN_WINDOWS_PATHS)
+    set(hint [[reconfigure with -DQUARV_BIN=C:\path\to\quarv.exe]])
+    if(NOT value MATCHES [[^([A-Za-z]:[\/]|[\/][\/][^\/]+[\/][^\/]+)]])
+      message(FATAL_ERROR "QUARV_BIN must be an absolute Windows path (a drive letter or "
+                          "\\server\share), got '${value}'; ${hint}")
+    endif()
+  else()
+    set(hint "reconfigure with -DQUARV_BIN=/absolute/path/to/quarv")
+    if(NOT IS_ABSOLUTE "${value}")
+      message(FATAL_ERROR "QUARV_BIN must be an absolute path, got '${value}'; ${hint}")
+    endif()
   endif()
   string(HEX "${value}" hex)
   string(REGEX MATCHALL ".." bytes "${hex}")

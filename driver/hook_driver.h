@@ -16,6 +16,15 @@
 
 #include "driver/child_process.h"
 
+// The C runtime of MinGW defines stdout and stderr as macros that expand to a
+// function call, which would rewrite the member names below wherever they are
+// used. Nothing that includes this header uses the C streams, so they go.
+#include <cstdio>
+#ifdef _WIN32
+#undef stdout
+#undef stderr
+#endif
+
 namespace hook_chain {
 
 inline constexpr std::chrono::milliseconds kToolTimeLimit{60'000};

@@ -1,11 +1,10 @@
 #include "runner/run_main.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "runner/report.h"
 #include "runner/runner.h"
 #include "runner/selection.h"
+#include "runner/terminal.h"
 #include "sandbox/kept_sandboxes.h"
 #include "sandbox/run_directory.h"
 
@@ -28,19 +28,15 @@ namespace {
 // gives up on the case threads and leaves on its own.
 constexpr auto kWindDown = std::chrono::milliseconds(900);
 
-bool is_terminal(int fd) {
-  return ::isatty(fd) == 1;
-}
-
 bool use_colour(ColourChoice choice) {
   if (choice != ColourChoice::kAuto) return choice == ColourChoice::kAlways;
-  return is_terminal(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
+  return stdout_is_colour_terminal() && std::getenv("NO_COLOR") == nullptr;
 }
 
 // Only for a person watching: never in a pipe, a file, a dumb terminal or CI.
 bool use_status_line() {
   const char* term = std::getenv("TERM");
-  return is_terminal(STDOUT_FILENO) && std::getenv("CI") == nullptr &&
+  return stdout_is_colour_terminal() && std::getenv("CI") == nullptr &&
          !(term != nullptr && std::string_view(term) == "dumb");
 }
 
@@ -60,7 +56,8 @@ int list_cases(std::span<const TestCase> table, const RunnerOptions& options) {
 }
 
 bool write_junit(const std::string& path, const RunSummary& summary) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  // A path object, so that on Windows the UTF-8 name reaches the wide API.
+  std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
   file << junit_report(summary, "hook_chain");
   file.close();
   if (file) return true;
@@ -82,14 +79,13 @@ struct Stop {
 
 int run_main(int argc, char** argv, std::span<const TestCase> cases,
              std::span<const TestCase> ignored_cases) {
-  // Writing to a child that already exited must fail with EPIPE in that case,
-  // not kill the whole run. Set once here, before any thread starts.
-  ::signal(SIGPIPE, SIG_IGN);
+  // Set once here, before any thread starts.
+  prepare_process();
 
   const std::string program = argc > 0 ? argv[0] : "hook_chain";
   RunnerOptions options;
   try {
-    options = parse_cli(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    options = parse_cli(command_line_arguments(argc, argv));
   } catch (const CliError& error) {
     std::cerr << "error: " << error.what() << "\n\n" << usage(program);
     return kExitUsage;
@@ -128,8 +124,9 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
     const char text[] =
         "error: the run was interrupted and a case did not stop within a second; "
         "its sandbox was removed and no report was written\n";
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
-    ::_exit(128 + signal);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    std::_Exit(128 + signal);
   });
 
   RunControl control{use_colour(options.colour), use_status_line(), &stop.signal};

@@ -1,13 +1,10 @@
 #include "sandbox/kept_sandboxes.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 
 #include "runner/case_record.h"
+#include "sandbox/sandbox_platform.h"
 
 namespace hook_chain {
 namespace fs = std::filesystem;
@@ -28,19 +25,25 @@ void stop_keeping_sandboxes() {
 
 bool keep_failed_sandbox(const fs::path& home) {
   if (!keeping.load()) return false;
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) return false;
-  // mkdtemp finds a free name; renaming a directory onto an empty one
-  // replaces it in one step.
-  std::string kept = (base / "hook_chain-kept-XXXXXX").string();
-  if (::mkdtemp(kept.data()) == nullptr) return false;
-  if (::rename(home.c_str(), kept.c_str()) != 0) {
-    ::rmdir(kept.c_str());
+  try {
+    const fs::path kept = create_unique_directory(system_temp_directory(), "hook_chain-kept-");
+    // POSIX renames a directory onto an empty one in one step; Windows needs
+    // the empty one gone first.
+    std::error_code ec;
+    fs::rename(home, kept, ec);
+    if (ec) {
+      fs::remove(kept, ec);
+      fs::rename(home, kept, ec);
+    }
+    if (ec) {
+      fs::remove(kept, ec);
+      return false;
+    }
+    record_kept_sandbox(kept);
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  record_kept_sandbox(kept);
-  return true;
 }
 
 }  // namespace hook_chain

@@ -1,10 +1,5 @@
 #include "sandbox/sandbox.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -12,16 +7,13 @@
 #include "config/quarv_path.h"
 #include "sandbox/kept_sandboxes.h"
 #include "sandbox/run_directory.h"
+#include "sandbox/sandbox_platform.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& step, const fs::path& path, int err) {
-  throw std::system_error(err, std::generic_category(), step + " " + path.string());
-}
 
 void make_directories(const fs::path& path) {
   std::error_code ec;
@@ -31,12 +23,7 @@ void make_directories(const fs::path& path) {
 
 }  // namespace
 
-SandboxHome::SandboxHome() {
-  const fs::path base = sandbox_parent();
-  std::string pattern = (base / "hook_chain-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("create sandbox home", pattern, errno);
-  path_ = pattern;
-}
+SandboxHome::SandboxHome() : path_(create_unique_directory(sandbox_parent(), "hook_chain-")) {}
 
 SandboxHome::SandboxHome(SandboxHome&& other) noexcept
     : path_(std::exchange(other.path_, {})), uncaught_at_start_(other.uncaught_at_start_) {}
@@ -54,46 +41,7 @@ SandboxHome::~SandboxHome() {
   if (path_.empty()) return;
   // Dropped while an exception unwinds the case: the case failed.
   if (std::uncaught_exceptions() > uncaught_at_start_ && keep_failed_sandbox(path_)) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("write", path, errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fail("write", path, err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) fail("write", path, errno);
-}
-
-std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("read", path, errno);
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int err = errno;
-      ::close(fd);
-      fail("read", path, err);
-    }
-  }
-  ::close(fd);
-  return content;
+  remove_tree(path_);
 }
 
 std::string read_utf8_file(const fs::path& path) {
@@ -105,11 +53,6 @@ std::string read_utf8_file(const fs::path& path) {
 
 void write_marker(const fs::path& path) {
   write_file(path, {});
-}
-
-bool path_exists(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 std::string settings_json(std::string_view quarv_bin_fwd) {
@@ -142,7 +85,7 @@ fs::path setup_agent(const fs::path& home, const std::string& agent_id,
   info["quarv_id"] = agent_id;
   info["started"] = "12:00:00 PDT";
   info["mode"] = "listen";
-  info["pid"] = static_cast<uint32_t>(::getpid());
+  info["pid"] = current_process_id();
   info["session_id"] = session_id;
   info["state"] = "listener";
   write_file(perch / "info.json", info.dump());

@@ -3,6 +3,8 @@
 #   scripts/run-tests.sh            the default build, all tests but the long ones
 #   scripts/run-tests.sh --all      ... including the long ones
 #   scripts/run-tests.sh --preset asan|tsan [--all]   under a sanitizer build
+#   scripts/run-tests.sh --preset portable [--all]    with the portable POSIX fallbacks
+#   scripts/run-tests.sh --preset windows             cross-built for Windows, run under Wine
 set -eu
 cd "$(dirname "$0")/.."
 preset=default
@@ -11,14 +13,33 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --all) label_args="" ;;
     --preset)
-      [ $# -ge 2 ] || { echo "--preset needs a name: default, asan or tsan" >&2; exit 2; }
+      [ $# -ge 2 ] || { echo "--preset needs a name: default, asan, tsan, portable or windows" >&2; exit 2; }
       preset="$2"; shift ;;
-    *) echo "unknown argument '$1'; use --all and/or --preset default|asan|tsan" >&2; exit 2 ;;
+    *) echo "unknown argument '$1'; use --all and/or --preset default|asan|tsan|portable|windows" >&2; exit 2 ;;
   esac
   shift
 done
-scripts/install-deps.sh
+if [ "$preset" = windows ]; then
+  # Under Wine every process start is slow and heavy concurrency can make
+  # CreateProcess fail inside Wine itself, so the long load tests stay out.
+  label_args="-LE long"
+  scripts/windows-deps.sh build/windows-deps
+  # One Wine prefix for the whole run, created here (20 s or more the first
+  # time) rather than by whichever test starts first.
+  WINEPREFIX="$PWD/build/wine-prefix"
+  WINEDEBUG=-all
+  export WINEPREFIX WINEDEBUG
+  [ -f "$WINEPREFIX/system.reg" ] || wine wineboot -i >/dev/null 2>&1
+else
+  scripts/install-deps.sh
+fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
+status=0
 # shellcheck disable=SC2086
-ctest --preset "$preset" $label_args
+ctest --preset "$preset" $label_args || status=$?
+if [ "$preset" = windows ]; then
+  # Stop the prefix's wineserver and its services, which outlive the tests.
+  "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k 2>/dev/null || true
+fi
+exit $status

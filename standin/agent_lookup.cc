@@ -1,7 +1,5 @@
 #include "standin/agent_lookup.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -37,17 +35,15 @@ std::optional<std::string> recorded_session(const std::filesystem::path& perch) 
 }
 
 std::vector<std::string> perch_names(const std::filesystem::path& quarvery) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(quarvery.c_str()), ::closedir);
-  if (!dir) {
-    if (errno == ENOENT) return {};
-    throw Failure(with_reason("cannot list agents in " + quarvery.string(), errno));
-  }
+  std::error_code ec;
+  std::filesystem::directory_iterator it(quarvery, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (is_plain_name(entry->d_name)) names.emplace_back(entry->d_name);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_plain_name(name)) names.push_back(std::move(name));
   }
-  if (errno != 0) throw Failure(with_reason("cannot list agents in " + quarvery.string(), errno));
+  if (ec) throw Failure("cannot list agents in " + quarvery.string() + ": " + ec.message());
   std::sort(names.begin(), names.end());
   return names;
 }

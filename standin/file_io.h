@@ -1,6 +1,7 @@
-// The tool's file and stream primitives over POSIX calls. Every descriptor is
-// opened O_CLOEXEC and owned by a scope that closes it; failures throw Failure
-// naming the path and the system's reason.
+// The tool's file and stream primitives, one source per platform
+// (file_io_posix.cc, file_io_win32.cc). Every descriptor or handle is owned by
+// a scope that closes it and never passes to a child; failures throw Failure
+// naming the path and the system's reason (as an errno text on every platform).
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,12 @@
 // Entry point of the quarv stand-in: picks the command from argv. Kept free of
 // any work before the command reads stdin, since hooks run at every step.
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "standin/commands.h"
 #include "standin/diagnostic.h"
-#include "standin/file_io.h"
+#include "standin/process_setup.h"
 
 namespace {
 
@@ -23,12 +22,8 @@ int usage_error(std::string_view problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A vanished reader must show up as a failed write (EPIPE) that hook-check
-  // can roll back, not as a signal that kills it mid-transaction.
-  std::signal(SIGPIPE, SIG_IGN);
-  quarv::reserve_standard_descriptors();
-
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = quarv::prepare_process(argc, argv);
+  std::vector<std::string_view> args(arguments.begin(), arguments.end());
   if (args.empty()) return usage_error("no command given");
   std::string_view command = args[0];
   std::size_t operands = args.size() - 1;

@@ -2,6 +2,8 @@
 #   -DMODE=generate : a backslash path keeps its backslashes in QUARV_BIN and
 #                     only QUARV_BIN_FWD gets forward slashes
 #   -DMODE=refuse -DBAD=<path> : the path must be refused (the test expects failure)
+#   -DMODE=accept -DGOOD=<path> : the path must be accepted
+#   -DHOOK_CHAIN_WINDOWS_PATHS=ON : judge paths as a Windows build does
 set(PROJECT_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
 set(CMAKE_BINARY_DIR "${OUT_DIR}")
 include("${PROJECT_SOURCE_DIR}/config/quarv_path.cmake")
@@ -16,4 +18,6 @@ if(MODE STREQUAL "generate")
   endif()
 elseif(MODE STREQUAL "refuse")
   hook_chain_check_quarv_bin("${BAD}")
+elseif(MODE STREQUAL "accept")
+  hook_chain_check_quarv_bin("${GOOD}")
 endif()

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/child_process.h"
+#include "sandbox/sandbox.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class Db {
  public:
   explicit Db(const fs::path& file) {
-    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
+    if (sqlite3_open(file.string().c_str(), &db_) != SQLITE_OK) {
       std::string reason = sqlite3_errmsg(db_);
       sqlite3_close(db_);  // the destructor does not run for a throwing constructor
       throw std::runtime_error("open " + file.string() + ": " + reason);
@@ -226,14 +227,11 @@ std::vector<XmlMessage> parse_messages(const std::string& context) {
 class StandinTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "standin-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
+    root_ = sandbox_.path();
     home_ = root_ / ".qet";
     quarvery_ = home_ / "quarvery";
     fs::create_directories(quarvery_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path register_agent(const std::string& id, const std::string& session,
                           const fs::path& perch_parent = {}) {
@@ -273,6 +271,7 @@ class StandinTest : public testing::Test {
     return nlohmann::json::parse(read_file(quarvery_ / ".session-cache"));
   }
 
+  hook_chain::SandboxHome sandbox_;  // removed, whatever it holds, when the test ends
   fs::path root_;
   fs::path home_;
   fs::path quarvery_;
@@ -353,7 +352,7 @@ TEST_F(StandinTest, HomeIsQetHomeElseDotQetUnderHome) {
     std::string qet_home;
     bool finds_agent;
   };
-  for (const Case& c : {Case{root_ / "elsewhere", false}, Case{"", true}}) {
+  for (const Case& c : {Case{(root_ / "elsewhere").string(), false}, Case{"", true}}) {
     SCOPED_TRACE("QET_HOME=" + c.qet_home);
     ChildResult result =
         run({"hook-idle"}, hook_event("session-home", "Stop"), {{"QET_HOME", c.qet_home}});

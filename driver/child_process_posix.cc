@@ -1,19 +1,31 @@
-#include "driver/child_process.h"
-
+// The launch on POSIX systems. Each Linux-only call sits behind a configure
+// check (driver/posix_features.h); its fallback keeps the same guarantee.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
+#include "driver/child_process.h"
 #include "driver/child_registry.h"
+#include "driver/launch_text.h"
+#include "driver/posix_features.h"
 #include "driver/unique_fd.h"
+
+#if HOOK_CHAIN_HAVE_PIDFD_OPEN
+#include <sys/syscall.h>
+#endif
 
 extern char** environ;
 
@@ -31,14 +43,64 @@ struct Pipe {
   UniqueFd write_end;
 };
 
-// O_CLOEXEC at creation: another thread may spawn between pipe2() and any later
-// fcntl(), and a sibling child holding our stdin write end would keep our
-// child waiting for end of file forever.
+#if !HOOK_CHAIN_HAVE_PIPE2
+// Without pipe2() a new pipe is inheritable until fcntl() marks it, and a
+// sibling child spawned in that window would keep our stdin write end, so our
+// child would wait for end of file forever. Pipe creation holds this lock
+// alone; spawns share it, so they never overlap that window.
+std::shared_mutex& inheritable_window() {
+  static std::shared_mutex lock;
+  return lock;
+}
+#endif
+
 Pipe make_pipe() {
   int fds[2];
+#if HOOK_CHAIN_HAVE_PIPE2
+  // O_CLOEXEC at creation: no window in which another thread's spawn could
+  // hand our pipe ends to its child.
   if (::pipe2(fds, O_CLOEXEC) != 0) fail(ChildStep::kSpawn, errno, "create pipe");
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+#else
+  std::unique_lock lock(inheritable_window());
+  if (::pipe(fds) != 0) fail(ChildStep::kSpawn, errno, "create pipe");
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0)
+    fail(ChildStep::kSpawn, errno, "mark pipe close-on-exec");
+  return pipe;
+#endif
 }
+
+#if !HOOK_CHAIN_HAVE_ADDCLOSEFROM
+// Without a close-from file action, descriptors this process inherited open
+// (from a shell, a CI runner) would pass on to every child. Marking them
+// close-on-exec once, before the first launch, keeps the child's table to its
+// three streams; every descriptor the suite and SQLite open later carries
+// O_CLOEXEC from the start.
+void mark_inherited_descriptors_close_on_exec() {
+  std::vector<int> open_fds;
+  if (DIR* dir = ::opendir("/dev/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+        open_fds.push_back(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+  } else {
+    // No /dev/fd: probe every number up to the limit (capped; the cost is
+    // paid once).
+    rlimit limit{};
+    long highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<long>(limit.rlim_cur)
+                       : 65536;
+    for (int fd = 3; fd < std::min(highest, 65536L); ++fd) open_fds.push_back(fd);
+  }
+  for (int fd : open_fds) {
+    if (fd < 3) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+#endif
 
 void set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -130,13 +192,19 @@ class RunningChild {
 pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // dup2 clears close-on-exec on the copies at 0, 1 and 2 only; everything
-  // else, including descriptors some library opened without O_CLOEXEC, is
-  // closed so the child holds nothing of ours.
+  // dup2 clears close-on-exec on the copies at 0, 1 and 2 only.
   posix_spawn_file_actions_adddup2(&actions, in.read_end.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), 2);
+  short extra_flags = 0;
+#if HOOK_CHAIN_HAVE_ADDCLOSEFROM
+  // Everything else, including descriptors some library opened without
+  // O_CLOEXEC, is closed so the child holds nothing of ours.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#elif defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+  // macOS: every descriptor the file actions do not name is closed.
+  extra_flags = POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -148,8 +216,8 @@ pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   posix_spawnattr_setsigmask(&attr, &empty_mask);
   posix_spawnattr_setsigdefault(&attr, &all_signals);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | extra_flags);
 
   std::vector<std::string> argv_strings{request.program};
   argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
@@ -158,6 +226,9 @@ pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   std::vector<char*> envp = c_strings(env_strings);
 
   pid_t pid = -1;
+#if !HOOK_CHAIN_HAVE_PIPE2
+  std::shared_lock no_pipe_being_made(inheritable_window());
+#endif
   int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -181,9 +252,24 @@ bool drain_once(int fd, std::string& sink) {
   }
 }
 
-std::string format_limit(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-  return std::to_string(limit.count()) + " ms";
+// "KILL" for SIGKILL; nullptr for a number without a name.
+const char* signal_abbreviation(int signal) {
+#if HOOK_CHAIN_HAVE_SIGABBREV_NP
+  return ::sigabbrev_np(signal);
+#else
+  // The signals POSIX names; their numbers differ between systems.
+  static const struct {
+    int number;
+    const char* name;
+  } names[] = {{SIGABRT, "ABRT"}, {SIGALRM, "ALRM"}, {SIGBUS, "BUS"},   {SIGFPE, "FPE"},
+               {SIGHUP, "HUP"},   {SIGILL, "ILL"},   {SIGINT, "INT"},   {SIGKILL, "KILL"},
+               {SIGPIPE, "PIPE"}, {SIGQUIT, "QUIT"}, {SIGSEGV, "SEGV"}, {SIGTERM, "TERM"},
+               {SIGTRAP, "TRAP"}, {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"}, {SIGSYS, "SYS"},
+               {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"}};
+  for (const auto& entry : names)
+    if (entry.number == signal) return entry.name;
+  return nullptr;
+#endif
 }
 
 int decode_status(int status) {
@@ -195,15 +281,23 @@ int decode_status(int status) {
 }  // namespace
 
 ChildResult run_child(const ChildRequest& request) {
+#if !HOOK_CHAIN_HAVE_ADDCLOSEFROM
+  static std::once_flag inherited_marked;
+  std::call_once(inherited_marked, mark_inherited_descriptors_close_on_exec);
+#endif
   Pipe in = make_pipe();
   Pipe out = make_pipe();
   Pipe err = make_pipe();
   RunningChild child(spawn(request, in, out, err));
   const Clock::time_point deadline = Clock::now() + request.time_limit;
-  const std::string limit_text = format_limit(request.time_limit);
   // A pidfd lets the final wait sleep until exit or the deadline, whichever
-  // comes first, instead of polling waitpid; older kernels fall back to a nap.
+  // comes first, instead of polling waitpid; elsewhere (and on kernels before
+  // 5.3) the wait naps between waitpid(WNOHANG) calls.
+#if HOOK_CHAIN_HAVE_PIDFD_OPEN
   UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+#else
+  UniqueFd exit_watch;
+#endif
 
   // Our copies of the child's ends must go, or we would never see end of file.
   in.read_end.reset();
@@ -229,10 +323,7 @@ ChildResult run_child(const ChildRequest& request) {
       int status;
       bool exited = child.try_reap(status);
       child.kill_group();
-      ChildError error(ChildStep::kTimeout, 0,
-                       exited ? "exited, but its stdout or stderr stayed open for " + limit_text +
-                                    " (a background process it started still holds them)"
-                              : "did not exit within " + limit_text);
+      ChildError error(ChildStep::kTimeout, 0, timeout_text(request.time_limit, exited));
       error.partial = std::move(result);
       throw error;
     }
@@ -281,7 +372,7 @@ ChildResult run_child(const ChildRequest& request) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
       child.kill_group();
-      ChildError error(ChildStep::kTimeout, 0, "did not exit within " + limit_text);
+      ChildError error(ChildStep::kTimeout, 0, timeout_text(request.time_limit, false));
       error.partial = std::move(result);
       throw error;
     }
@@ -296,7 +387,7 @@ ChildResult run_child(const ChildRequest& request) {
 
 std::string describe_exit(int code) {
   if (code >= 0) return "exit code " + std::to_string(code);
-  const char* name = ::sigabbrev_np(-code);
+  const char* name = signal_abbreviation(-code);
   return name != nullptr ? std::string("killed by SIG") + name
                          : "killed by signal " + std::to_string(-code);
 }

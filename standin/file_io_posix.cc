@@ -1,5 +1,3 @@
-#include "standin/file_io.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "standin/diagnostic.h"
+#include "standin/file_io.h"
 
 namespace quarv {
 namespace {

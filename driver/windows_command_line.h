@@ -1,0 +1,30 @@
+// The two texts a Windows launch hands to CreateProcessW besides the program:
+// the command line, quoted so that CommandLineToArgvW (and the C runtime's
+// argv parser) reads back exactly the arguments given, and the environment,
+// rebuilt per launch. Plain string work in UTF-8, so the rules are tested on
+// every platform; the launch converts to UTF-16. Pure functions; thread-safe.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hook_chain {
+
+// One argument as it must appear on the command line: as is when it holds
+// no blank and no quote, else in quotes, with the backslashes that precede
+// a quote (or the closing quote) doubled.
+std::string quote_windows_argument(std::string_view argument);
+
+// `arguments` quoted and joined by single spaces.
+std::string windows_command_line(const std::vector<std::string>& arguments);
+
+// "NAME=value" entries of `inherited` whose name no override names, with the
+// overrides added, sorted by name. Names compare without regard to ASCII
+// case, as Windows treats them: `Home` and `HOME` are one variable. Entries
+// whose name starts with '=' (the per-drive current directories) are kept.
+std::vector<std::string> windows_environment(const std::vector<std::string>& inherited,
+                                             const std::map<std::string, std::string>& overrides);
+
+}  // namespace hook_chain
