@@ -1,12 +1,12 @@
 # The libraries of the Windows cross build, prepared by
-# scripts/windows-deps.sh in HOOK_CHAIN_WINDOWS_DEPS: SQLite built from
-# Debian's source package, nlohmann/json's headers alone, and GoogleTest built
+# scripts/windows-deps.sh in HOOK_CHAIN_WINDOWS_DEPS: SQLite and pugixml built
+# from Debian's source packages, nlohmann/json's headers alone, and GoogleTest built
 # here from the sources Debian ships in /usr/src/googletest.
 set(HOOK_CHAIN_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/../windows-deps" CACHE PATH
     "Directory scripts/windows-deps.sh filled")
 get_filename_component(deps "${HOOK_CHAIN_WINDOWS_DEPS}" ABSOLUTE)
-if(NOT EXISTS "${deps}/lib/libsqlite3.a")
-  message(FATAL_ERROR "no Windows SQLite in ${deps}; run scripts/windows-deps.sh ${deps} first")
+if(NOT EXISTS "${deps}/lib/libsqlite3.a" OR NOT EXISTS "${deps}/lib/libpugixml.a")
+  message(FATAL_ERROR "no Windows SQLite or pugixml in ${deps}; run scripts/windows-deps.sh ${deps} first")
 endif()
 
 add_library(SQLite::SQLite3 STATIC IMPORTED)
@@ -14,6 +14,11 @@ set_target_properties(SQLite::SQLite3 PROPERTIES
   IMPORTED_LOCATION "${deps}/lib/libsqlite3.a"
   INTERFACE_INCLUDE_DIRECTORIES "${deps}/include")
 set(SQLite3_INCLUDE_DIRS "${deps}/include")
+
+add_library(pugixml::pugixml STATIC IMPORTED)
+set_target_properties(pugixml::pugixml PROPERTIES
+  IMPORTED_LOCATION "${deps}/lib/libpugixml.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${deps}/include")
 
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE "${deps}/include")

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "driver/child_process.h"
+#include "driver/child_registry.h"
 #include "driver/launch_text.h"
 #include "driver/unique_handle.h"
 #include "driver/windows_command_line.h"
@@ -100,6 +101,7 @@ class RunningChild {
       kill_tree();
       ::WaitForSingleObject(process_.get(), INFINITE);
     }
+    untrack_child(reinterpret_cast<ChildHandle>(job_.get()));
   }
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
@@ -255,6 +257,8 @@ ChildResult run_child(const ChildRequest& request) {
   const Clock::time_point deadline = Clock::now() + request.time_limit;
   if (!::AssignProcessToJobObject(child.job(), child.process()))
     fail(ChildStep::kSpawn, ::GetLastError(), "put the process into its job");
+  // Tracked so an interrupt can end it; refused once the suite is stopping.
+  if (!track_child(reinterpret_cast<ChildHandle>(child.job()))) child.kill_tree();
   if (::ResumeThread(child.thread()) == static_cast<DWORD>(-1))
     fail(ChildStep::kSpawn, ::GetLastError(), "resume the process");
 

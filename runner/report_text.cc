@@ -150,8 +150,17 @@ std::string format_duration(std::chrono::nanoseconds d) {
 }
 
 std::string signal_name(int signal) {
-  const char* name = ::sigabbrev_np(signal);
-  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+  // Only these three interrupt a run (a console Ctrl-C is SIGINT on Windows);
+  // spelled out so no platform's signal-name call is needed.
+  switch (signal) {
+    case 1:
+      return "SIGHUP";
+    case 2:
+      return "SIGINT";
+    case 15:
+      return "SIGTERM";
+  }
+  return "signal " + std::to_string(signal);
 }
 
 }  // namespace hook_chain

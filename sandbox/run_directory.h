@@ -31,7 +31,8 @@ class RunDirectory {
 
  private:
   std::filesystem::path path_;
-  int lock_fd_ = -1;
+  int lock_fd_ = -1;             // POSIX: the flock'd file
+  void* lock_handle_ = nullptr;  // Windows: the lock file's handle
   std::mutex remove_lock_;
 };
 

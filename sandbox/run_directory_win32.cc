@@ -1,0 +1,86 @@
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <system_error>
+
+#include "sandbox/run_directory.h"
+#include "sandbox/sandbox_platform.h"
+#include "text/windows_errno.h"
+
+namespace hook_chain {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRunPrefix = "hook_chain-run-";
+constexpr const wchar_t* kLockName = L".lock";
+
+// The open run directory, read by every case thread. Set before the case
+// threads start, cleared by remove().
+std::atomic<const fs::path*> active{nullptr};
+
+// The lock is the file itself, opened with no sharing: nobody else can open
+// it while the run lives, and Windows closes it when the process dies in any
+// way. CREATE_NEW makes creating and holding it one step, so a sweeping run
+// never sees it free in between.
+HANDLE open_lock(const fs::path& file, DWORD disposition) {
+  return ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+// %TEMP% is per user on Windows, so every run directory there is this user's.
+size_t sweep_abandoned_run_directories(const fs::path& temp_dir) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path dir = it->path();
+    if (dir.filename().string().rfind(kRunPrefix, 0) != 0) continue;
+    std::error_code kind;
+    if (fs::is_symlink(it->symlink_status(kind)) || !it->is_directory(kind)) continue;
+    const HANDLE lock = open_lock(dir / kLockName, OPEN_EXISTING);
+    if (lock == INVALID_HANDLE_VALUE) continue;  // held by a live run, or not a run directory
+    ::CloseHandle(lock);
+    remove_tree(dir);
+    ++removed;
+  }
+  return removed;
+}
+
+RunDirectory::RunDirectory() {
+  const fs::path base = system_temp_directory();
+  sweep_abandoned_run_directories(base);
+  path_ = create_unique_directory(base, kRunPrefix);
+  const HANDLE lock = open_lock(path_ / kLockName, CREATE_NEW);
+  if (lock == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    remove_tree(path_);
+    throw std::system_error(windows_errno(error), std::generic_category(),
+                            "lock run directory " + (path_ / kLockName).string());
+  }
+  lock_handle_ = lock;
+  active.store(&path_);
+}
+
+RunDirectory::~RunDirectory() {
+  remove();
+}
+
+void RunDirectory::remove() {
+  std::lock_guard guard(remove_lock_);
+  if (lock_handle_ == nullptr) return;
+  active.store(nullptr);
+  // An open file keeps its directory from going: the lock goes first.
+  ::CloseHandle(static_cast<HANDLE>(lock_handle_));
+  lock_handle_ = nullptr;
+  for (int attempt = 0; attempt < 5 && fs::exists(path_); ++attempt) remove_tree(path_);
+}
+
+fs::path sandbox_parent() {
+  const fs::path* run = active.load();
+  return run != nullptr ? *run : system_temp_directory();
+}
+
+}  // namespace hook_chain
