@@ -57,7 +57,7 @@ int list_cases(std::span<const TestCase> table, const RunnerOptions& options) {
 
 bool write_junit(const std::string& path, const RunSummary& summary) {
   // A path object, so that on Windows the UTF-8 name reaches the wide API.
-  std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+  std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
   file << junit_report(summary, "hook_chain");
   file.close();
   if (file) return true;

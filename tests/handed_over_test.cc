@@ -1,11 +1,14 @@
 // The contract cases' reading of hook output: every form the host reads is
 // accepted with the same text, every form it cannot read is refused with a
 // message that names the promise and what is wrong.
-#include "cases/handed_over.h"
-
+// GoogleTest first: on Windows the driver's header takes back the stdout and
+// stderr macros that GoogleTest's headers use.
+// clang-format off
 #include <gtest/gtest.h>
 
+#include "cases/handed_over.h"
 #include "runner/assertions.h"
+// clang-format on
 
 namespace hook_chain {
 namespace {
