@@ -13,6 +13,8 @@
 #include "cases/deliver.h"
 #include "cases/handed_over.h"
 #include "runner/assertions.h"
+#include "runner/case_notes.h"
+#include "runner/case_record.h"
 #include "sandbox/sandbox.h"
 #include "text/white_space.h"
 
@@ -32,6 +34,15 @@ struct Observed {
   void problem(std::string text) {
     std::lock_guard guard(lock);
     problems.push_back(std::move(text));
+  }
+};
+
+// The case's own threads leave no notes or command records behind: the
+// case's message says what they saw, and their slots are emptied for reuse.
+struct ForgetThreadRecords {
+  ~ForgetThreadRecords() {
+    take_case_notes();
+    take_case_record();
   }
 };
 
@@ -79,6 +90,7 @@ void deliver_and_hook_check_hand_over_each_message_once() {
     std::vector<std::jthread> threads;
     for (int s = 1; s <= kSenders; ++s)
       threads.emplace_back([&, s] {
+        ForgetThreadRecords forget;
         const std::string sender = "sender-" + std::to_string(s);
         for (int n = 1; n <= kMessagesPerSender; ++n) {
           const std::string& text = sent[(s - 1) * kMessagesPerSender + (n - 1)];
@@ -95,6 +107,7 @@ void deliver_and_hook_check_hand_over_each_message_once() {
       });
     for (int c = 0; c < kCheckers; ++c)
       threads.emplace_back([&] {
+        ForgetThreadRecords forget;
         while (senders_left.load() > 0) check_once(home.path(), session, seen);
       });
   }

@@ -2,19 +2,23 @@
 
 #include <utility>
 
+#include "runner/thread_slot.h"
+
 namespace hook_chain {
 namespace {
 
-thread_local std::vector<std::string> notes;
+std::vector<std::string>& notes() {
+  return thread_slot<std::vector<std::string>>();
+}
 
 }  // namespace
 
 void add_case_note(std::string note) {
-  notes.push_back(std::move(note));
+  notes().push_back(std::move(note));
 }
 
 std::vector<std::string> take_case_notes() {
-  return std::exchange(notes, {});
+  return std::exchange(notes(), {});
 }
 
 }  // namespace hook_chain

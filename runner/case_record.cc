@@ -2,23 +2,27 @@
 
 #include <utility>
 
+#include "runner/thread_slot.h"
+
 namespace hook_chain {
 namespace {
 
-thread_local CaseRecord record;
+CaseRecord& record() {
+  return thread_slot<CaseRecord>();
+}
 
 }  // namespace
 
 void record_command(CommandRecord command) {
-  record.commands.push_back(std::move(command));
+  record().commands.push_back(std::move(command));
 }
 
 void record_kept_sandbox(std::filesystem::path path) {
-  record.kept_sandboxes.push_back(std::move(path));
+  record().kept_sandboxes.push_back(std::move(path));
 }
 
 CaseRecord take_case_record() {
-  return std::exchange(record, {});
+  return std::exchange(record(), {});
 }
 
 }  // namespace hook_chain
