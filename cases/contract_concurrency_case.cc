@@ -12,9 +12,9 @@
 #include "cases/contract_table.h"
 #include "cases/deliver.h"
 #include "cases/handed_over.h"
+#include "records/case_notes.h"
+#include "records/case_record.h"
 #include "runner/assertions.h"
-#include "runner/case_notes.h"
-#include "runner/case_record.h"
 #include "sandbox/sandbox.h"
 #include "text/white_space.h"
 

@@ -1,5 +1,5 @@
 // The launch on POSIX systems. Each Linux-only call sits behind a configure
-// check (driver/posix_features.h); its fallback keeps the same guarantee.
+// check (os/posix_features.h); its fallback keeps the same guarantee.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +20,8 @@
 #include "driver/child_process.h"
 #include "driver/child_registry.h"
 #include "driver/launch_text.h"
-#include "driver/posix_features.h"
-#include "driver/unique_fd.h"
+#include "os/posix_features.h"
+#include "os/unique_fd.h"
 
 #if HOOK_CHAIN_HAVE_PIDFD_OPEN
 #include <sys/syscall.h>

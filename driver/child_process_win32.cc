@@ -13,10 +13,10 @@
 #include "driver/child_process.h"
 #include "driver/child_registry.h"
 #include "driver/launch_text.h"
-#include "driver/unique_handle.h"
 #include "driver/windows_command_line.h"
-#include "text/wide.h"
-#include "text/windows_errno.h"
+#include "os/unique_handle.h"
+#include "os/wide.h"
+#include "os/windows_errno.h"
 
 namespace hook_chain {
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "config/quarv_path.h"
-#include "runner/case_notes.h"
-#include "runner/case_record.h"
+#include "records/case_notes.h"
+#include "records/case_record.h"
 #include "text/utf8.h"
 
 namespace hook_chain {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/case_record.h"
+#include "records/case_record.h"
 
 namespace hook_chain {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <thread>
 
+#include "records/case_notes.h"
+#include "records/case_record.h"
 #include "runner/assertions.h"
-#include "runner/case_notes.h"
-#include "runner/case_record.h"
 #include "runner/failure_report.h"
 #include "runner/report.h"
 #include "runner/selection.h"

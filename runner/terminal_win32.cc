@@ -2,8 +2,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "os/wide.h"
 #include "runner/terminal.h"
-#include "text/wide.h"
 
 namespace hook_chain {
 

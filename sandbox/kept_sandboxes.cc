@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "runner/case_record.h"
+#include "records/case_record.h"
 #include "sandbox/sandbox_platform.h"
 
 namespace hook_chain {

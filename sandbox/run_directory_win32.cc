@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "os/windows_errno.h"
 #include "sandbox/run_directory.h"
 #include "sandbox/sandbox_platform.h"
-#include "text/windows_errno.h"
 
 namespace hook_chain {
 namespace fs = std::filesystem;

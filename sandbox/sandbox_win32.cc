@@ -8,10 +8,11 @@
 #include <system_error>
 #include <utility>
 
+#include "os/unique_handle.h"
+#include "os/wide.h"
+#include "os/windows_errno.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/sandbox_platform.h"
-#include "text/wide.h"
-#include "text/windows_errno.h"
 
 namespace hook_chain {
 namespace fs = std::filesystem;
@@ -22,23 +23,6 @@ namespace {
   throw std::system_error(windows_errno(error), std::generic_category(),
                           step + " " + from_wide(path.wstring()));
 }
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { close(); }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  bool close() {
-    if (!valid()) return true;
-    return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 }  // namespace
 
@@ -89,8 +73,8 @@ std::uint32_t current_process_id() {
 }
 
 void write_file(const fs::path& path, std::string_view content) {
-  FileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) fail("write", path, ::GetLastError());
   size_t done = 0;
   while (done < content.size()) {
@@ -104,9 +88,9 @@ void write_file(const fs::path& path, std::string_view content) {
 }
 
 std::string read_file(const fs::path& path) {
-  FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) fail("read", path, ::GetLastError());
   std::string content;
   char buffer[16384];

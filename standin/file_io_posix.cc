@@ -6,26 +6,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "os/unique_fd.h"
 #include "standin/diagnostic.h"
 #include "standin/file_io.h"
 
 namespace quarv {
 namespace {
 
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { close(); }
-  int get() const { return fd_; }
-  // Returns close()'s result, which for a file just written can carry a
-  // delayed write error.
-  int close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
-
- private:
-  int fd_;
-};
+using hook_chain::UniqueFd;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -77,8 +65,8 @@ int write_fully(int fd, std::string_view data) {
 
 std::optional<std::string> read_file_if_present(const std::filesystem::path& file,
                                                 std::size_t limit) {
-  OwnedFd fd(open_retrying(file.c_str(), O_RDONLY));
-  if (fd.get() < 0) {
+  UniqueFd fd(open_retrying(file.c_str(), O_RDONLY));
+  if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
     throw Failure(with_reason("cannot open " + file.string(), errno));
   }
@@ -112,8 +100,8 @@ bool regular_file_exists(const std::filesystem::path& file) {
 }
 
 void create_marker(const std::filesystem::path& file) {
-  OwnedFd fd(open_retrying(file.c_str(), O_WRONLY | O_CREAT, 0644));
-  if (fd.get() < 0) throw Failure(with_reason("cannot create " + file.string(), errno));
+  UniqueFd fd(open_retrying(file.c_str(), O_WRONLY | O_CREAT, 0644));
+  if (!fd.valid()) throw Failure(with_reason("cannot create " + file.string(), errno));
 }
 
 void remove_marker(const std::filesystem::path& file) {
@@ -126,8 +114,8 @@ void replace_file_atomically(const std::filesystem::path& file, std::string_view
   // process with a reused pid is simply overwritten.
   std::filesystem::path temporary = file;
   temporary += ".tmp." + std::to_string(::getpid());
-  OwnedFd fd(open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  if (fd.get() < 0) throw Failure(with_reason("cannot create " + temporary.string(), errno));
+  UniqueFd fd(open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (!fd.valid()) throw Failure(with_reason("cannot create " + temporary.string(), errno));
   int error = write_fully(fd.get(), content);
   if (error == 0 && fd.close() != 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;

@@ -12,13 +12,16 @@
 #include <thread>
 #include <utility>
 
+#include "os/unique_handle.h"
+#include "os/wide.h"
+#include "os/windows_errno.h"
 #include "standin/diagnostic.h"
 #include "standin/file_io.h"
-#include "text/wide.h"
-#include "text/windows_errno.h"
 
 namespace quarv {
 namespace {
+
+using hook_chain::UniqueHandle;
 
 using hook_chain::from_wide;
 using hook_chain::windows_errno;
@@ -26,24 +29,6 @@ using hook_chain::windows_errno;
 std::string name_of(const std::filesystem::path& file) {
   return from_wide(file.wstring());
 }
-
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { close(); }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  // False when closing failed, which for a file just written can carry a
-  // delayed write error.
-  bool close() {
-    return !valid() || ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // Readers share delete access, so a writer can rename a new file over one
 // that is being read, as on POSIX.
@@ -91,8 +76,8 @@ int write_fully(int fd, std::string_view data) {
 
 std::optional<std::string> read_file_if_present(const std::filesystem::path& file,
                                                 std::size_t limit) {
-  OwnedHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) {
     const DWORD error = ::GetLastError();
     if (is_absent(error)) return std::nullopt;
@@ -135,8 +120,8 @@ bool regular_file_exists(const std::filesystem::path& file) {
 }
 
 void create_marker(const std::filesystem::path& file) {
-  OwnedHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid())
     throw Failure(with_reason("cannot create " + name_of(file), windows_errno(::GetLastError())));
 }
@@ -154,8 +139,8 @@ void replace_file_atomically(const std::filesystem::path& file, std::string_view
   temporary += L".tmp." + std::to_wstring(::GetCurrentProcessId());
   DWORD error = 0;
   {
-    OwnedHandle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid())
       throw Failure(
           with_reason("cannot create " + name_of(temporary), windows_errno(::GetLastError())));

@@ -2,9 +2,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "os/wide.h"
 #include "standin/file_io.h"
 #include "standin/process_setup.h"
-#include "text/wide.h"
 
 namespace quarv {
 

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "driver/hook_driver.h"
-#include "driver/unique_fd.h"
+#include "os/posix_features.h"
+#include "os/unique_fd.h"
 #include "sandbox/sandbox.h"
 
 namespace hook_chain {
@@ -178,11 +180,16 @@ TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled
   // run its exit yet; its pidfd turns readable when it has, however long the
   // scheduler takes. No pidfd (ESRCH) means it is gone already.
   if (const pid_t pid = find_sleep(seconds); pid > 0) {
+#if HOOK_CHAIN_HAVE_PIDFD_OPEN
     UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (exit_watch.valid()) {
       pollfd fd{exit_watch.get(), POLLIN, 0};
       EXPECT_EQ(::poll(&fd, 1, 30'000), 1) << "the background sleep survived SIGKILL for 30 s";
     }
+#else
+    for (int waited = 0; waited < 30'000 && ::kill(pid, 0) == 0; ++waited)
+      std::this_thread::sleep_for(1ms);
+#endif
   }
   EXPECT_EQ(find_sleep(seconds), 0);
 }

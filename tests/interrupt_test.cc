@@ -161,8 +161,12 @@ class Interrupts : public testing::Test {
 };
 
 TEST_F(Interrupts, SignalStopsTheRunKillsTheToolsAndLeavesNothing) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sigabbrev_np(signal));
+  const struct {
+    int signal;
+    const char* name;
+  } signals[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  for (const auto& [signal, name] : signals) {
+    SCOPED_TRACE(name);
     const fs::path out = root_ / "out.txt", junit = root_ / "junit.xml";
     BackgroundSuite suite(tmp_, out, "idle_hangs",
                           {"--test-threads", "8", "--junit", junit.string()});
@@ -181,7 +185,7 @@ TEST_F(Interrupts, SignalStopsTheRunKillsTheToolsAndLeavesNothing) {
     EXPECT_NE(report.find("test hook_idle_sets_idle_ready ... interrupted"), std::string::npos)
         << report;
     EXPECT_NE(report.find("\ninterrupted:\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("test result: interrupted by SIG" + std::string(sigabbrev_np(signal)) +
+    EXPECT_NE(report.find("test result: interrupted by SIG" + std::string(name) +
                           ". 4 passed; 0 failed; 3 interrupted; 0 not started;"),
               std::string::npos)
         << report;

@@ -4,15 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/run_main.h"
 #include "runner/assertions.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
-#include "runner/run_main.h"
 
 namespace hook_chain {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "config/quarv_path.h"
 #include "driver/hook_driver.h"
+#include "os/wide.h"
 #include "sandbox/sandbox.h"
-#include "text/wide.h"
 
 namespace hook_chain {
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "driver/child_process.h"
-#include "text/wide.h"
+#include "os/wide.h"
 
 namespace {
 

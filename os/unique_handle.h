@@ -29,6 +29,9 @@ class UniqueHandle {
     if (handle_ != nullptr) ::CloseHandle(handle_);
     handle_ = handle;
   }
+  // Closes now; false when closing failed, which for a file just written can
+  // carry a delayed write error that the destructor would drop.
+  bool close() { return handle_ == nullptr || ::CloseHandle(std::exchange(handle_, nullptr)) != 0; }
 
  private:
   HANDLE handle_ = nullptr;

@@ -1,4 +1,4 @@
-#include "text/wide.h"
+#include "os/wide.h"
 
 #include <windows.h>
 

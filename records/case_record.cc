@@ -1,8 +1,8 @@
-#include "runner/case_record.h"
+#include "records/case_record.h"
 
 #include <utility>
 
-#include "runner/thread_slot.h"
+#include "records/thread_slot.h"
 
 namespace hook_chain {
 namespace {

@@ -1,4 +1,4 @@
-#include "text/windows_errno.h"
+#include "os/windows_errno.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "runner/run_main.h"
+#include "app/run_main.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
+#include "app/interrupts.h"
 #include "driver/child_registry.h"
 #include "runner/cli.h"
-#include "runner/interrupts.h"
 #include "runner/junit.h"
 #include "runner/report.h"
 #include "runner/runner.h"

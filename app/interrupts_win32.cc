@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "runner/interrupts.h"
+#include "app/interrupts.h"
 
 namespace hook_chain {
 namespace {

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "runner/interrupts.h"
+#include "app/interrupts.h"
+#include "os/posix_features.h"
 
 namespace hook_chain {
 namespace {
@@ -38,8 +39,17 @@ void on_signal(int signal) {
 InterruptWatch::InterruptWatch(std::function<void(int)> on_interrupt)
     : on_interrupt_(std::move(on_interrupt)) {
   int fds[2];
+#if HOOK_CHAIN_HAVE_PIPE2
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw std::system_error(errno, std::generic_category(), "create the interrupt pipe");
+#else
+  // Made before any case thread exists, so no spawn can slip between pipe()
+  // and the close-on-exec marks.
+  if (::pipe(fds) != 0)
+    throw std::system_error(errno, std::generic_category(), "create the interrupt pipe");
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
   wake_read = fds[0];
   wake_write = fds[1];
   recorded.store(0);
