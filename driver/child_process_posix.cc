@@ -171,17 +171,6 @@ class RunningChild {
     return true;
   }
 
-  int reap() {
-    int status;
-    pid_t r;
-    do r = ::waitpid(pid_, &status, 0);
-    while (r < 0 && errno == EINTR);
-    if (r < 0) fail(ChildStep::kWait, errno, "waitpid");
-    pid_ = -1;
-    untrack_child(group_);
-    return status;
-  }
-
   pid_t pid() const { return pid_; }
 
  private:

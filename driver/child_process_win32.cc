@@ -308,7 +308,15 @@ ChildResult run_child(const ChildRequest& request) {
     if (r == WAIT_TIMEOUT) {
       const bool exited = ::WaitForSingleObject(child.process(), 0) == WAIT_OBJECT_0;
       child.kill_tree();
-      throw ChildError(ChildStep::kTimeout, 0, timeout_text(request.time_limit, exited));
+      ChildError error(ChildStep::kTimeout, 0, timeout_text(request.time_limit, exited));
+      // With the whole job gone the pipes' write ends close and the readers
+      // finish: what the tool wrote before its end (a hung tool's last words)
+      // goes with the error, as on POSIX. A reader still stuck after that
+      // leaves the output out rather than racing with it.
+      HANDLE readers[2] = {from_out.finished(), from_err.finished()};
+      if (::WaitForMultipleObjects(2, readers, TRUE, 5000) == WAIT_OBJECT_0)
+        error.partial = std::move(result);
+      throw error;
     }
     if (r >= WAIT_OBJECT_0 + count)
       fail(ChildStep::kWait, ::GetLastError(), "waiting for the child");

@@ -10,7 +10,8 @@
 
 namespace hook_chain {
 
-// A running child as the platform names it (a POSIX process group id).
+// A running child as the platform names what to kill with it: on POSIX its
+// process group id, on Windows the handle of the job object it runs in.
 using ChildHandle = std::int64_t;
 
 // Records a started child. False once the suite is stopping: kill it now.
@@ -24,7 +25,8 @@ void untrack_child(ChildHandle child);
 // reap them.
 size_t kill_tracked_children();
 
-// How many children are tracked now.
-size_t tracked_children();
+// Kills one child with everything it started (the platform's half of the
+// above; killpg on POSIX, TerminateJobObject on Windows).
+void kill_child_tree(ChildHandle child);
 
 }  // namespace hook_chain

@@ -14,7 +14,8 @@ namespace hook_chain {
 
 class SandboxHome {
  public:
-  // Creates a uniquely named directory under the system temporary directory.
+  // Creates a uniquely named directory in the run directory while one is
+  // open (the suite's own run), else under the system temporary directory.
   SandboxHome();
   SandboxHome(SandboxHome&& other) noexcept;
   SandboxHome& operator=(SandboxHome&& other) noexcept;
