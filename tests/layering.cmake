@@ -2,6 +2,7 @@
 # above it: the program on top, then the cases, then driver, sandbox and
 # runner, then the small shared pieces. The stand-in may use the bottom only.
 #   cmake -DSOURCE_DIR=... -P layering.cmake
+cmake_minimum_required(VERSION 3.25)
 set(level_app 4)
 set(level_cases 3)
 set(level_driver 2)

@@ -1,6 +1,7 @@
 # Fails when a program of the portable build imports a call that only Linux
 # has: such a program would not even load on macOS or the BSDs.
 #   cmake -DNM=nm -DPROGRAMS="a;b" -P portable_symbols.cmake
+cmake_minimum_required(VERSION 3.25)
 set(linux_only
     pipe2 dup3 accept4 close_range closefrom pidfd_open pidfd_send_signal
     posix_spawn_file_actions_addclosefrom_np posix_spawn_file_actions_addfchdir_np
