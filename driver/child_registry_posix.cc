@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -14,13 +15,17 @@ namespace {
 std::mutex lock;
 std::vector<ChildHandle> groups;
 bool stopping = false;
+std::atomic<TrackObserver> observer{nullptr};
 
 }  // namespace
 
 bool track_child(ChildHandle child) {
-  std::lock_guard guard(lock);
-  if (stopping) return false;
-  groups.push_back(child);
+  {
+    std::lock_guard guard(lock);
+    if (stopping) return false;
+    groups.push_back(child);
+  }
+  if (TrackObserver observe = observer.load()) observe(child);
   return true;
 }
 
@@ -42,6 +47,10 @@ size_t kill_tracked_children() {
 size_t tracked_children() {
   std::lock_guard guard(lock);
   return groups.size();
+}
+
+void observe_tracked_children(TrackObserver new_observer) {
+  observer.store(new_observer);
 }
 
 }  // namespace hook_chain

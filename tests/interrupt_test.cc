@@ -1,7 +1,8 @@
 // hook_chain interrupted from outside while a tool hangs, as Ctrl-C or CI
 // would do it: the exit status, what is left running, what is left in the
 // temporary directory, the JUnit file. Then a run killed outright, whose
-// leftovers the next run removes without touching a live run's directory.
+// leftovers (directories and running tools) the next run removes without
+// touching a live run's directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -233,8 +234,8 @@ TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
     ::kill(killed.pid(), SIGKILL);
     ASSERT_NE(killed.wait_exit(30s), -1);
   }
-  // A suite killed outright kills nothing: its tools hang on until someone does.
-  for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) ::kill(pid, SIGKILL);
+  // A suite killed outright kills nothing itself: its tools hang on.
+  ASSERT_FALSE(processes_with("TMPDIR=" + tmp_.string()).empty());
   std::vector<fs::path> before;
   for (const auto& e : fs::directory_iterator(tmp_)) before.push_back(e.path());
   ASSERT_EQ(before.size(), 2u);
@@ -247,6 +248,12 @@ TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
   for (const auto& e : fs::directory_iterator(tmp_)) after.push_back(e.path());
   EXPECT_EQ(after, std::vector<fs::path>{live->path()});
   EXPECT_TRUE(fs::exists(live->path() / "hook_chain-abc123"));
+  // The next run killed the tools the killed one left. A killed process may
+  // take a moment to go once the signal is sent; the bound is generous.
+  const auto give_up = Clock::now() + 10s;
+  while (!processes_with("TMPDIR=" + tmp_.string()).empty() && Clock::now() < give_up)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(processes_with("TMPDIR=" + tmp_.string()).empty());
   live.reset();
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
