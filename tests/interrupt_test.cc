@@ -158,6 +158,27 @@ class Interrupts : public testing::Test {
     return false;
   }
 
+  // Waits until the run directory's record of tool groups lists every
+  // hanging hook-idle.
+  bool wait_for_hanging_tools_on_record() {
+    const auto give_up = Clock::now() + 30s;
+    while (Clock::now() < give_up) {
+      std::string records;
+      for (const auto& e : fs::directory_iterator(tmp_))
+        if (e.path().filename().string().rfind("hook_chain-run-", 0) == 0)
+          records = "\n" + slurp(e.path() / ".tools");
+      size_t on_record = 0, hanging = 0;
+      for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) {
+        if (!cmdline_has(pid, "hook-idle")) continue;
+        ++hanging;
+        on_record += records.find("\n" + std::to_string(pid) + " ") != std::string::npos;
+      }
+      if (hanging == 3 && on_record == 3) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
   fs::path root_, tmp_;
 };
 
@@ -231,6 +252,9 @@ TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
     const fs::path out = root_ / "killed.txt";
     BackgroundSuite killed(tmp_, out, "idle_hangs", {"--test-threads", "8"});
     ASSERT_TRUE(wait_for_hanging_tools(out)) << slurp(out);
+    // A tool is on record a moment after it starts; a kill in between would
+    // leave it unknown to the next run.
+    ASSERT_TRUE(wait_for_hanging_tools_on_record()) << slurp(out);
     ::kill(killed.pid(), SIGKILL);
     ASSERT_NE(killed.wait_exit(30s), -1);
   }
@@ -253,7 +277,8 @@ TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
   const auto give_up = Clock::now() + 10s;
   while (!processes_with("TMPDIR=" + tmp_.string()).empty() && Clock::now() < give_up)
     std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(processes_with("TMPDIR=" + tmp_.string()).empty());
+  for (pid_t pid : processes_with("TMPDIR=" + tmp_.string()))
+    ADD_FAILURE() << "left running: " << slurp("/proc/" + std::to_string(pid) + "/stat");
   live.reset();
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
