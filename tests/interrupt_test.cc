@@ -158,15 +158,15 @@ class Interrupts : public testing::Test {
     return false;
   }
 
-  // Waits until the run directory's record of tool groups lists every
-  // hanging hook-idle.
+  // Waits until the records of tool groups in the run directories (the
+  // suite's, and any the test holds open) list every hanging hook-idle.
   bool wait_for_hanging_tools_on_record() {
     const auto give_up = Clock::now() + 30s;
     while (Clock::now() < give_up) {
       std::string records;
       for (const auto& e : fs::directory_iterator(tmp_))
         if (e.path().filename().string().rfind("hook_chain-run-", 0) == 0)
-          records = "\n" + slurp(e.path() / ".tools");
+          records += "\n" + slurp(e.path() / ".tools");
       size_t on_record = 0, hanging = 0;
       for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) {
         if (!cmdline_has(pid, "hook-idle")) continue;
