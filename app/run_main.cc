@@ -18,6 +18,7 @@
 #include "runner/runner.h"
 #include "runner/selection.h"
 #include "runner/terminal.h"
+#include "sandbox/home_remover.h"
 #include "sandbox/kept_sandboxes.h"
 #include "sandbox/run_directory.h"
 
@@ -109,7 +110,12 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
               << "; check that TMPDIR names a writable directory\n";
     return kExitFailed;
   }
+  // Every tool group goes on record in the run directory, so that if this
+  // run is killed outright, the next run's sweep can end its tools.
+  observe_tracked_children(record_tool_group);
   set_keep_failed_sandboxes(options.keep_sandboxes);
+  // Homes are removed off the cases' path, and all of them before the end.
+  DeferredHomeRemoval deferred_removal;
 
   Stop stop;
   RunDirectory& directory = *run_directory;
@@ -134,6 +140,8 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
   int status = exit_status(summary);
   if (options.junit_path && !write_junit(*options.junit_path, summary) && status == kExitAllPassed)
     status = kExitFailed;
+  deferred_removal.finish();
+  observe_tracked_children(nullptr);
   run_directory->remove();
   {
     std::lock_guard lock(stop.lock);

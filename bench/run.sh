@@ -38,6 +38,8 @@ if [ $quick -eq 1 ]; then
   repeat_runs=1
   contract_runs=1
   rss_runs=1
+  start_runs=5
+  concurrency_runs=1
 else
   startup_runs=301
   chain_runs=31
@@ -49,12 +51,14 @@ else
   repeat_runs=3
   contract_runs=11
   rss_runs=3
+  start_runs=101
+  concurrency_runs=11
 fi
 
 scripts/install-deps.sh --bench
 build=build/default
 cmake --preset default -DQUARV_BIN="$PWD/$build/standin/quarv" >/dev/null
-cmake --build --preset default --parallel "${BENCH_JOBS:-$(nproc)}" --target quarv hook_chain tool_bench
+cmake --build --preset default --parallel "${BENCH_JOBS:-$(nproc)}" --target quarv hook_chain tool_bench empty_program
 
 out=bench/out
 mkdir -p "$out"
@@ -73,6 +77,12 @@ step "start-up: quarv hook-check with nothing waiting vs /bin/true"
 
 step "suite overhead: hook_chain --test-threads 1 vs its nine tool runs alone"
 "$bench" chain --runs "$chain_runs" | tee -a "$results"
+
+step "suite start: hook_chain --exact nothing vs an empty C++ program"
+"$bench" start --runs "$start_runs" | tee -a "$results"
+
+step "concurrency case: hook_chain vs its tool commands run bare"
+"$bench" concurrency --runs "$concurrency_runs" | tee -a "$results"
 
 step "drain: hook-check handing over N waiting messages"
 "$bench" drain --sizes "$drain_sizes" | tee -a "$results"
@@ -145,7 +155,7 @@ awk -v quick="$quick" -v repeat="$repeat" -v deliver_size="$deliver_size" -v pea
 
     r = ms["chain.suite"] / ms["chain.nine"]
     row("2 suite overhead: 1 thread / nine runs",
-        sprintf("%.1f / %.1f ms = %.2f", ms["chain.suite"], ms["chain.nine"], r), "<= 1.40", r <= 1.4)
+        sprintf("%.1f / %.1f ms = %.2f", ms["chain.suite"], ms["chain.nine"], r), "<= 1.30", r <= 1.3)
 
     r = ms["parallel.default"] / ms["parallel.one"]
     row("3 parallel: default threads / 1 thread",
@@ -189,7 +199,15 @@ awk -v quick="$quick" -v repeat="$repeat" -v deliver_size="$deliver_size" -v pea
     row(sprintf("5 peak RSS, --repeat %d --test-threads 8", repeat),
         sprintf("%.1f MiB", peak_kib / 1024), "< 16 MiB", peak_kib < 16 * 1024)
     row("6 contract cases: hook_chain --ignored", sprintf("%.2f s", ms["contract"] / 1000),
-        "< 2 s", ms["contract"] < 2000)
+        "< 1 s", ms["contract"] < 1000)
+    r = ms["concurrency.case"] / ms["concurrency.bare"]
+    row("6 concurrency case / its commands bare",
+        sprintf("%.0f / %.0f ms = %.2f", ms["concurrency.case"], ms["concurrency.bare"], r),
+        "<= 1.30", r <= 1.3)
+    d = ms["start.suite"] - ms["start.empty"]
+    row("6 suite start: --exact nothing - empty",
+        sprintf("%.2f - %.2f ms = %.2f ms", ms["start.suite"], ms["start.empty"], d), "<= 2 ms",
+        d <= 2)
 
     printf "\nhook-check draining N messages; target 4 is judged on \"net\": the run minus the\n"
     printf "empty hook-check (no spool) measured in turn with it. \"beyond N=0\" also takes off\n"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cases/spool_db.h"
@@ -52,6 +54,7 @@ struct Options {
   std::string tool = hook_chain::QUARV_BIN;
   std::string baseline = "/bin/true";
   std::string suite = HOOK_CHAIN_SUITE;
+  std::string empty = HOOK_CHAIN_EMPTY_PROGRAM;
   unsigned runs = 21;
   std::vector<std::pair<long, unsigned>> sizes;  // spool size and runs at that size
   long deliver_size = 100'000;
@@ -60,8 +63,8 @@ struct Options {
 [[noreturn]] void usage_error(const std::string& problem) {
   throw std::invalid_argument(problem +
                               "\nusage: tool_bench MODE [--runs K] [--tool PATH] [--baseline PATH]"
-                              " [--suite PATH] [--sizes N:K,...] [--size N]\n"
-                              "modes: startup, chain, drain, deliver");
+                              " [--suite PATH] [--empty PATH] [--sizes N:K,...] [--size N]\n"
+                              "modes: startup, chain, drain, deliver, start, concurrency");
 }
 
 long parse_number(std::string_view text, const std::string& what) {
@@ -88,6 +91,8 @@ Options parse_options(int argc, char** argv) {
       options.baseline = value;
     } else if (arg == "--suite") {
       options.suite = value;
+    } else if (arg == "--empty") {
+      options.empty = value;
     } else if (arg == "--size") {
       options.deliver_size = parse_number(value, arg);
     } else if (arg == "--sizes") {
@@ -164,10 +169,11 @@ ChildRequest hook_request(const std::string& program, const std::string& command
 }
 
 ChildRequest deliver_request(const std::string& program, const fs::path& home,
-                             const std::string& recipient, const std::string& text) {
+                             const std::string& recipient, const std::string& text,
+                             const std::string& sender = "test-sender") {
   ChildRequest request;
   request.program = program;
-  request.args = {"deliver", recipient, "test-sender"};
+  request.args = {"deliver", recipient, sender};
   request.env_overrides = hook_chain::tool_environment(home, std::nullopt);
   request.stdin_data = text;
   return request;
@@ -316,6 +322,9 @@ NineRuns prepare_nine_runs(const std::string& tool) {
     plant.bind_int64(4, 0);
     plant.step();
   }
+  // On disk before the clock starts, so the tool's own sync at commit does
+  // not pay for the planted pages.
+  flush_to_disk(drain.perch / "spool.db");
   hook_chain::write_marker(drain.perch / ".has-messages");
   hook(drain, "hook-check");
 
@@ -453,6 +462,97 @@ void bench_deliver(const Options& o) {
   print_result("deliver." + std::to_string(o.deliver_size), times.second);
 }
 
+// --- start: the suite with nothing to run against an empty C++ program.
+
+void bench_start(const Options& o) {
+  ChildRequest suite;
+  suite.program = o.suite;
+  suite.args = {"--exact", "nothing"};
+  suite.env_overrides = {{"NO_COLOR", "1"}};
+  ChildRequest empty;
+  empty.program = o.empty;
+
+  auto timed = [](const ChildRequest& request, const char* what) {
+    const auto start = Clock::now();
+    const ChildResult r = run_allowing_unread_stdin(request);
+    const double t = elapsed_ms(start);
+    expect(r.code == 0, std::string(what) + " ended with " + hook_chain::describe_exit(r.code));
+    return t;
+  };
+  const TimesInTurn times = time_in_turn(
+      o.runs, [&] { return timed(suite, "hook_chain --exact nothing"); },
+      [&] { return timed(empty, "the empty program"); });
+  print_result("start.suite", times.first);
+  print_result("start.empty", times.second);
+}
+
+// --- concurrency: the contract case on concurrency against its tool commands
+// run bare the same way: 4 threads deliver 25 messages each while 2 threads
+// run hook-check until the deliveries are done, then two last hook-checks.
+
+constexpr const char* kConcurrencyCase = "deliver_and_hook_check_hand_over_each_message_once";
+
+double run_concurrency_bare(const std::string& tool) {
+  constexpr int kSenders = 4, kMessagesPerSender = 25, kCheckers = 2;
+  const Agent agent = make_agent("concurrent-agent", "test-session-concurrent-017");
+  const ChildRequest check = hook_request(tool, "hook-check", agent.home.path(), agent.session);
+  std::atomic<int> senders_left{kSenders};
+  std::atomic<int> failures{0};
+  std::atomic<size_t> handed_over{0};
+  auto check_once = [&] {
+    const ChildResult r = hook_chain::run_child(check);
+    if (r.code != 0) ++failures;
+    handed_over += count_of(r.out, "-end");
+  };
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (int s = 1; s <= kSenders; ++s)
+      threads.emplace_back([&, s] {
+        const std::string sender = "sender-" + std::to_string(s);
+        for (int n = 1; n <= kMessagesPerSender; ++n) {
+          const std::string text =
+              "msg-sender-" + std::to_string(s) + "-" + std::to_string(n) + "-end";
+          const ChildResult r = hook_chain::run_child(
+              deliver_request(tool, agent.home.path(), agent.id, text, sender));
+          if (r.code != 0) ++failures;
+        }
+        --senders_left;
+      });
+    for (int c = 0; c < kCheckers; ++c)
+      threads.emplace_back([&] {
+        while (senders_left.load() > 0) check_once();
+      });
+  }
+  check_once();
+  check_once();
+  const double t = elapsed_ms(start);
+  expect(failures.load() == 0, "a bare deliver or hook-check failed");
+  expect(handed_over.load() == kSenders * kMessagesPerSender,
+         "the bare commands handed over " + std::to_string(handed_over.load()) + " of " +
+             std::to_string(kSenders * kMessagesPerSender) + " messages");
+  return t;  // the home goes here, after the clock stopped
+}
+
+void bench_concurrency(const Options& o) {
+  ChildRequest suite;
+  suite.program = o.suite;
+  suite.args = {"--ignored", "--exact", kConcurrencyCase};
+  suite.env_overrides = {{"NO_COLOR", "1"}};
+  auto time_suite = [&] {
+    const auto start = Clock::now();
+    const ChildResult r = hook_chain::run_child(suite);
+    const double t = elapsed_ms(start);
+    expect(r.code == 0 && r.out.find("1 passed") != std::string::npos,
+           "the concurrency case failed (" + hook_chain::describe_exit(r.code) + "):\n" + r.out);
+    return t;
+  };
+  const TimesInTurn times =
+      time_in_turn(o.runs, time_suite, [&] { return run_concurrency_bare(o.tool); });
+  print_result("concurrency.case", times.first);
+  print_result("concurrency.bare", times.second);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -476,6 +576,14 @@ int main(int argc, char** argv) {
       std::printf("# deliver into a spool holding 0 and %ld messages, %u runs each\n",
                   o.deliver_size, o.runs);
       bench_deliver(o);
+    } else if (o.mode == "start") {
+      std::printf("# %s --exact nothing vs %s, %u runs each\n", o.suite.c_str(), o.empty.c_str(),
+                  o.runs);
+      bench_start(o);
+    } else if (o.mode == "concurrency") {
+      std::printf("# %s --ignored --exact %s vs its tool commands run bare, %u runs each\n",
+                  o.suite.c_str(), kConcurrencyCase, o.runs);
+      bench_concurrency(o);
     } else {
       usage_error("unknown mode '" + o.mode + "'");
     }

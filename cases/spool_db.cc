@@ -18,6 +18,11 @@ SpoolDatabase::SpoolDatabase(const std::filesystem::path& path) : path_(path.str
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
+  // The sandbox is thrown away, so the suite's own writes need not survive a
+  // crash: no wait for the disk at commit, and the rollback journal kept in
+  // memory. Neither setting is stored in the file, whose bytes come out the
+  // same; the tool opens it with its own settings.
+  execute_batch("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
 }
 
 SpoolDatabase::~SpoolDatabase() {

@@ -1,6 +1,7 @@
 #include "driver/child_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -13,13 +14,17 @@ namespace {
 std::mutex lock;
 std::vector<ChildHandle> children;
 bool stopping = false;
+std::atomic<TrackObserver> observer{nullptr};
 
 }  // namespace
 
 bool track_child(ChildHandle child) {
-  std::lock_guard guard(lock);
-  if (stopping) return false;
-  children.push_back(child);
+  {
+    std::lock_guard guard(lock);
+    if (stopping) return false;
+    children.push_back(child);
+  }
+  if (TrackObserver observe = observer.load()) observe(child);
   return true;
 }
 
@@ -37,5 +42,7 @@ size_t kill_tracked_children() {
   for (ChildHandle child : children) kill_child_tree(child);
   return children.size();
 }
+
+void observe_tracked_children(TrackObserver new_observer) { observer.store(new_observer); }
 
 }  // namespace hook_chain

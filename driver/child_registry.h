@@ -29,4 +29,11 @@ size_t kill_tracked_children();
 // above; killpg on POSIX, TerminateJobObject on Windows).
 void kill_child_tree(ChildHandle child);
 
+// Called with each child that track_child accepts, on the launching thread,
+// before track_child returns; nullptr (the default) calls nothing. Set before
+// the first child starts. run_main records each tool's process group in the
+// run directory with it, for a later run to kill if this one dies unclean.
+using TrackObserver = void (*)(ChildHandle child);
+void observe_tracked_children(TrackObserver observer);
+
 }  // namespace hook_chain

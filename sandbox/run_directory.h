@@ -7,9 +7,11 @@
 // starts; while it is open, new sandbox homes are made inside it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace hook_chain {
 
@@ -41,7 +43,25 @@ class RunDirectory {
 std::filesystem::path sandbox_parent();
 
 // Run directories of this user whose lock is free, removed; returns how many.
-// RunDirectory() calls this; exposed for tests.
+// Before a directory goes, every tool process group recorded in it that is
+// still alive is killed (SIGKILL): a run killed outright leaves its tools
+// running. RunDirectory() calls this; exposed for tests.
 size_t sweep_abandoned_run_directories(const std::filesystem::path& temp_dir);
+
+// Records a tool's process group (a ChildHandle) in the open run directory,
+// so that a later run's sweep can kill the group if this run dies without
+// cleaning up. On Linux the record is the group id and its leader's start
+// time from /proc/<id>/stat, and the sweep kills a group only while a leader
+// of that start time leads it, so an id the system has handed out again is
+// never killed; where /proc cannot be read nothing is recorded. On Windows
+// this does nothing: each tool's job object ends it with the suite. Call
+// while the leader is not yet reaped; safe from any thread; nothing happens
+// while no run directory is open.
+void record_tool_group(std::int64_t group);
+
+// The start time of process `pid` (clock ticks since boot, /proc/<pid>/stat)
+// while it leads its own process group; nullopt otherwise or without /proc.
+// Exposed for tests.
+std::optional<unsigned long long> group_leader_start_time(std::int64_t pid);
 
 }  // namespace hook_chain

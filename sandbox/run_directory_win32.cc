@@ -83,4 +83,12 @@ fs::path sandbox_parent() {
   return run != nullptr ? *run : system_temp_directory();
 }
 
+// Each tool runs in a job object that ends it when the suite's last handle to
+// the job closes, however the suite dies: there is nothing to record.
+void record_tool_group(std::int64_t) {}
+
+std::optional<unsigned long long> group_leader_start_time(std::int64_t) {
+  return std::nullopt;
+}
+
 }  // namespace hook_chain

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/quarv_path.h"
+#include "sandbox/home_remover.h"
 #include "sandbox/kept_sandboxes.h"
 #include "sandbox/run_directory.h"
 #include "sandbox/sandbox_platform.h"
@@ -41,7 +42,7 @@ SandboxHome::~SandboxHome() {
   if (path_.empty()) return;
   // Dropped while an exception unwinds the case: the case failed.
   if (std::uncaught_exceptions() > uncaught_at_start_ && keep_failed_sandbox(path_)) return;
-  remove_tree(path_);
+  if (!remove_home_later(path_)) remove_tree(path_);
 }
 
 std::string read_utf8_file(const fs::path& path) {

@@ -1,7 +1,8 @@
 // hook_chain interrupted from outside while a tool hangs, as Ctrl-C or CI
 // would do it: the exit status, what is left running, what is left in the
 // temporary directory, the JUnit file. Then a run killed outright, whose
-// leftovers the next run removes without touching a live run's directory.
+// leftovers (directories and running tools) the next run removes without
+// touching a live run's directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -157,6 +158,27 @@ class Interrupts : public testing::Test {
     return false;
   }
 
+  // Waits until the records of tool groups in the run directories (the
+  // suite's, and any the test holds open) list every hanging hook-idle.
+  bool wait_for_hanging_tools_on_record() {
+    const auto give_up = Clock::now() + 30s;
+    while (Clock::now() < give_up) {
+      std::string records;
+      for (const auto& e : fs::directory_iterator(tmp_))
+        if (e.path().filename().string().rfind("hook_chain-run-", 0) == 0)
+          records += "\n" + slurp(e.path() / ".tools");
+      size_t on_record = 0, hanging = 0;
+      for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) {
+        if (!cmdline_has(pid, "hook-idle")) continue;
+        ++hanging;
+        on_record += records.find("\n" + std::to_string(pid) + " ") != std::string::npos;
+      }
+      if (hanging == 3 && on_record == 3) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
   fs::path root_, tmp_;
 };
 
@@ -234,11 +256,14 @@ TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
     const fs::path out = root_ / "killed.txt";
     BackgroundSuite killed(tmp_, out, "idle_hangs", {"--test-threads", "8"});
     ASSERT_TRUE(wait_for_hanging_tools(out)) << slurp(out);
+    // A tool is on record a moment after it starts; a kill in between would
+    // leave it unknown to the next run.
+    ASSERT_TRUE(wait_for_hanging_tools_on_record()) << slurp(out);
     ::kill(killed.pid(), SIGKILL);
     ASSERT_NE(killed.wait_exit(30s), -1);
   }
-  // A suite killed outright kills nothing: its tools hang on until someone does.
-  for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) ::kill(pid, SIGKILL);
+  // A suite killed outright kills nothing itself: its tools hang on.
+  ASSERT_FALSE(processes_with("TMPDIR=" + tmp_.string()).empty());
   std::vector<fs::path> before;
   for (const auto& e : fs::directory_iterator(tmp_)) before.push_back(e.path());
   ASSERT_EQ(before.size(), 2u);
@@ -251,6 +276,13 @@ TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
   for (const auto& e : fs::directory_iterator(tmp_)) after.push_back(e.path());
   EXPECT_EQ(after, std::vector<fs::path>{live->path()});
   EXPECT_TRUE(fs::exists(live->path() / "hook_chain-abc123"));
+  // The next run killed the tools the killed one left. A killed process may
+  // take a moment to go once the signal is sent; the bound is generous.
+  const auto give_up = Clock::now() + 10s;
+  while (!processes_with("TMPDIR=" + tmp_.string()).empty() && Clock::now() < give_up)
+    std::this_thread::sleep_for(5ms);
+  for (pid_t pid : processes_with("TMPDIR=" + tmp_.string()))
+    ADD_FAILURE() << "left running: " << slurp("/proc/" + std::to_string(pid) + "/stat");
   live.reset();
   EXPECT_TRUE(fs::is_empty(tmp_));
 }

@@ -4,13 +4,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "sandbox/sandbox.h"
+
+extern char** environ;
 
 namespace hook_chain {
 namespace {
@@ -55,6 +60,85 @@ TEST(RunDirectorySweep, RemovesOnlyAbandonedRunDirectoriesOfThisUser) {
   EXPECT_EQ(sweep_abandoned_run_directories(tmp), 1u);
   EXPECT_FALSE(fs::exists(held));
   fs::remove_all(tmp);
+}
+
+// `sleep 60`, leading a process group of its own as a tool does, or not.
+pid_t start_sleeper(bool own_group) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/bin/sleep", nullptr, &attr, argv, environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// True once the child was killed by SIGKILL; false if it still runs after
+// `polls` looks 10 ms apart (it is then left for the caller to end).
+bool killed_by_sigkill(pid_t pid, int polls) {
+  for (int i = 0; i < polls; ++i) {
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+// An abandoned run directory's recorded tool groups are killed before it
+// goes, but only a group whose leader has the recorded start time: a record
+// whose id the system has since given to another process kills nothing.
+TEST(RunDirectorySweep, KillsTheRecordedGroupsOfAnAbandonedRunAndNoReusedId) {
+  char pattern[] = "/tmp/hook_chain_sweep_test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path tmp = pattern;
+  const pid_t tool = start_sleeper(true);
+  const pid_t reused = start_sleeper(true);
+  const pid_t not_leader = start_sleeper(false);
+  ASSERT_GT(tool, 0);
+  ASSERT_GT(reused, 0);
+  ASSERT_GT(not_leader, 0);
+  const auto tool_start = group_leader_start_time(tool);
+  const auto reused_start = group_leader_start_time(reused);
+  ASSERT_TRUE(tool_start && reused_start);
+  EXPECT_FALSE(group_leader_start_time(not_leader));
+
+  const fs::path abandoned = tmp / "hook_chain-run-abandoned";
+  fs::create_directories(abandoned);
+  write_file(abandoned / ".lock", "");
+  write_file(abandoned / ".tools", std::to_string(tool) + " " + std::to_string(*tool_start) + "\n" +
+                                       std::to_string(reused) + " " +
+                                       std::to_string(*reused_start + 1) + "\n" +
+                                       std::to_string(not_leader) + " 0\n");
+  EXPECT_EQ(sweep_abandoned_run_directories(tmp), 1u);
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(killed_by_sigkill(tool, 1000));
+  EXPECT_FALSE(killed_by_sigkill(reused, 50));
+  EXPECT_FALSE(killed_by_sigkill(not_leader, 1));
+  for (pid_t pid : {reused, not_leader}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  fs::remove_all(tmp);
+}
+
+// An open run directory records each group it is told of, with its leader's
+// start time, beside its lock.
+TEST(RunDirectorySweep, RecordsToolGroupsWhileOpen) {
+  const pid_t tool = start_sleeper(true);
+  ASSERT_GT(tool, 0);
+  auto run = std::make_unique<RunDirectory>();
+  record_tool_group(tool);
+  EXPECT_EQ(read_file(run->path() / ".tools"),
+            std::to_string(tool) + " " + std::to_string(*group_leader_start_time(tool)) + "\n");
+  run.reset();
+  record_tool_group(tool);  // no run directory open: nothing, and no failure
+  ::kill(tool, SIGKILL);
+  ::waitpid(tool, nullptr, 0);
 }
 
 // A home made while a run directory is open lies inside it, beside the

@@ -6,6 +6,7 @@
 
 #include "config/quarv_path.h"
 #include "runner/runner.h"
+#include "sandbox/home_remover.h"
 #include "sandbox/sandbox_platform.h"
 
 namespace hook_chain {
@@ -21,6 +22,31 @@ TEST(SetupHome, WritesTheHostFilesByteForByte) {
   EXPECT_EQ(read_file(home.path() / ".claude" / "LIVE_AGENT_IDS.json"),
             R"({"ids":[],"last_used":""})");
   EXPECT_FALSE(path_exists(home.path() / ".qet"));
+}
+
+// While removal is deferred, dropped homes go on another thread, and every
+// one is gone once finish() returns; after that a dropped home goes at once.
+TEST(DeferredHomeRemoval, EveryHomeIsGoneWhenFinishReturns) {
+  std::vector<fs::path> dropped;
+  {
+    DeferredHomeRemoval deferred;
+    for (int i = 0; i < 20; ++i) {
+      SandboxHome home = setup_home();
+      setup_agent(home.path(), "agent-" + std::to_string(i), "session");
+      write_file(home.path() / ".qet" / "quarvery" / "big", std::string(1 << 16, 'x'));
+      dropped.push_back(home.path());
+    }
+    deferred.finish();
+    for (const fs::path& home : dropped) EXPECT_FALSE(path_exists(home)) << home;
+
+    fs::path after;
+    {
+      SandboxHome home = setup_home();
+      after = home.path();
+    }
+    EXPECT_FALSE(path_exists(after));
+  }
+  EXPECT_FALSE(remove_home_later(fs::temp_directory_path() / "hook_chain-not-a-home"));
 }
 
 TEST(SetupAgent, RegistersTheAgentAndNothingElse) {
