@@ -4,6 +4,7 @@
 #include "cases/spool_db.h"
 #include "config/quarv_path.h"
 #include "runner/assertions.h"
+#include "sandbox/sandbox.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -50,13 +51,15 @@ int64_t waiting_rows(const fs::path& perch) {
 }
 
 HookOutput run_hook_with_event(const std::string& command, const fs::path& home,
-                               const std::string& env_session, std::string event) {
+                               const std::string& env_session, std::string event,
+                               bool input_may_be_refused) {
   ToolLaunch launch;
   launch.program = QUARV_BIN;
   launch.args = {command};
   launch.home = home;
   launch.session_id = env_session;
   launch.input = std::move(event);
+  launch.input_may_be_refused = input_may_be_refused;
   launch.spawn_failure = "failed to spawn " + command;
   launch.wait_failure = "failed to wait on " + command;
   ChildResult raw = launch_tool(launch);
@@ -97,6 +100,27 @@ std::string expect_handed_over(const HookOutput& out, const std::vector<std::str
       problems += "; " + named_body(body) + " does not belong to this agent but was handed over";
   HC_ASSERT_MSG(problems.empty(), std::string(promise) + problems + "; got: " + shown(out.stdout));
   return text;
+}
+
+std::string hand_over_all(const fs::path& home, const fs::path& perch, const std::string& session,
+                          std::string_view promise) {
+  std::string all;
+  // A tool that hands over at least one message per call is done long before.
+  constexpr int kMostCalls = 1000;
+  for (int call = 1; call <= kMostCalls; ++call) {
+    HookOutput out = run_hook_check(home, session);
+    expect_exit_zero(out, "hook-check", promise);
+    if (trim_unicode_white_space(out.stdout).empty()) return all;
+    all += handed_over_text(out, promise) + "\n";
+    if (path_exists(perch / "spool.db") && waiting_rows(perch) > 0)
+      HC_ASSERT_MSG(path_exists(perch / ".has-messages"),
+                    ".has-messages should stay raised while messages wait: hook-check call " +
+                        std::to_string(call) + " handed over some and left " +
+                        std::to_string(waiting_rows(perch)) +
+                        " waiting in the spool, but cleared the marker");
+  }
+  throw AssertionFailure(std::string(promise) + ": hook-check still handed over messages after " +
+                         std::to_string(kMostCalls) + " calls");
 }
 
 }  // namespace hook_chain
