@@ -43,10 +43,10 @@ struct ToolLaunch {
   std::optional<std::string> session_id;  // exported as QUARV_SESSION_ID when set
   std::string input;
   std::chrono::milliseconds time_limit = kToolTimeLimit;
+  std::string spawn_failure;  // text before the system error when start-up fails
+  std::string wait_failure;   // ... and when waiting for the exit fails
   ChildStdout stdout_mode = ChildStdout::kCaptured;  // the seven always capture it
   bool input_may_be_refused = false;  // a tool that stops reading its input is no failure
-  std::string spawn_failure;          // text before the system error when start-up fails
-  std::string wait_failure;           // ... and when waiting for the exit fails
 };
 
 // Environment entries the child gets on top of the suite's own.
