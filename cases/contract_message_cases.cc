@@ -138,7 +138,7 @@ void hook_check_hands_over_hundreds_of_waiting_messages() {
   const char* promise =
       "hook-check should hand over every one of 300 waiting messages exactly once, in one call or "
       "in batches";
-  const std::string text = hand_over_all(home.path(), perch, session, promise);
+  const std::string text = hand_over_all(home.path(), perch, session, new_bodies, promise);
   const std::string problems = miscounted(text, new_bodies, 1) + miscounted(text, old_bodies, 0);
   HC_ASSERT_MSG(problems.empty(),
                 std::string(promise) + " (and none of 300 delivered earlier)" + problems);
@@ -165,9 +165,9 @@ void hook_check_hands_over_deliveries_beside_waiting_rows() {
   const char* promise =
       "hook-check should hand over delivered messages and rows already waiting in the spool, "
       "each exactly once";
-  const std::string text = hand_over_all(home.path(), perch, session, promise);
   std::vector<std::string> all = planted;
   all.insert(all.end(), sent.begin(), sent.end());
+  const std::string text = hand_over_all(home.path(), perch, session, all, promise);
   const std::string problems = miscounted(text, all, 1);
   HC_ASSERT_MSG(problems.empty(), std::string(promise) + problems);
   HC_ASSERT_MSG(waiting_rows(perch) == 0, "hook-check should mark the planted rows delivered");

@@ -103,15 +103,21 @@ std::string expect_handed_over(const HookOutput& out, const std::vector<std::str
 }
 
 std::string hand_over_all(const fs::path& home, const fs::path& perch, const std::string& session,
-                          std::string_view promise) {
+                          const std::vector<std::string>& bodies, std::string_view promise) {
   std::string all;
-  // A tool that hands over at least one message per call is done long before.
-  constexpr int kMostCalls = 1000;
-  for (int call = 1; call <= kMostCalls; ++call) {
+  std::vector<bool> seen(bodies.size(), false);
+  for (int call = 1;; ++call) {
     HookOutput out = run_hook_check(home, session);
     expect_exit_zero(out, "hook-check", promise);
     if (trim_unicode_white_space(out.stdout).empty()) return all;
-    all += handed_over_text(out, promise) + "\n";
+    const std::string text = handed_over_text(out, promise);
+    all += text + "\n";
+    // A call that hands over nothing new ends the loop: the caller's count
+    // then shows what was repeated or never came.
+    bool progress = false;
+    for (size_t i = 0; i < bodies.size(); ++i)
+      if (!seen[i] && text.find(bodies[i]) != std::string::npos) seen[i] = progress = true;
+    if (!progress) return all;
     if (path_exists(perch / "spool.db") && waiting_rows(perch) > 0)
       HC_ASSERT_MSG(path_exists(perch / ".has-messages"),
                     ".has-messages should stay raised while messages wait: hook-check call " +
@@ -119,8 +125,6 @@ std::string hand_over_all(const fs::path& home, const fs::path& perch, const std
                         std::to_string(waiting_rows(perch)) +
                         " waiting in the spool, but cleared the marker");
   }
-  throw AssertionFailure(std::string(promise) + ": hook-check still handed over messages after " +
-                         std::to_string(kMostCalls) + " calls");
 }
 
 }  // namespace hook_chain

@@ -36,11 +36,13 @@ HookOutput run_hook_with_event(const std::string& command, const std::filesystem
                                const std::string& env_session, std::string event,
                                bool input_may_be_refused = false);
 
-// Runs hook-check until it prints nothing (a tool may hand over in batches),
-// asserting exit 0 and, after each call that leaves messages waiting in the
-// spool, a raised .has-messages. Returns the handed-over text of every call.
+// Runs hook-check until it prints nothing or hands over none of `bodies` it
+// had not handed over before (a tool may hand over in batches), asserting exit
+// 0 and, after each call that leaves messages waiting in the spool, a raised
+// .has-messages. Returns the handed-over text of every call.
 std::string hand_over_all(const std::filesystem::path& home, const std::filesystem::path& perch,
-                          const std::string& session, std::string_view promise);
+                          const std::string& session, const std::vector<std::string>& bodies,
+                          std::string_view promise);
 
 // Non-overlapping occurrences of `needle` in `text`.
 size_t occurrences(std::string_view text, std::string_view needle);
