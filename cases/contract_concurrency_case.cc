@@ -1,8 +1,9 @@
-// The contract case on concurrency: senders deliver while the agent's hooks
-// run, and every message must be handed over exactly once. The case runs its
-// own threads; each collects what it saw, and the case judges after joining.
+// The contract cases on concurrency: senders deliver, or rows are planted in
+// the spool, while the agent's hooks run, and every message must be handed
+// over exactly once and exactly as sent (bodies of several KiB, so a torn
+// message shows). Each case runs its own threads; each collects what it saw,
+// and the case judges after joining.
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +25,22 @@ namespace {
 constexpr int kSenders = 4;
 constexpr int kMessagesPerSender = 25;
 constexpr int kCheckers = 2;
+constexpr int kPlanted = 60;
 constexpr size_t kProblemsShown = 5;
+constexpr size_t kBodyBytes = 3 << 10;
+
+struct Message {
+  std::string id;    // names it in a failure message
+  std::string body;  // kBodyBytes or so: the id, then text that follows from it
+};
+
+Message long_message(std::string id) {
+  std::string body = id + ":";
+  for (int part = 1; body.size() < kBodyBytes; ++part)
+    body += " " + id + " part " + std::to_string(part);
+  body += " -end";
+  return {std::move(id), std::move(body)};
+}
 
 // What the threads saw, under one lock.
 struct Observed {
@@ -72,6 +88,32 @@ std::string listed(const std::vector<std::string>& texts) {
   return out.empty() ? "none" : out;
 }
 
+// Fails with what the threads saw unless every message was handed over
+// exactly once, body and all. `what` says how the messages arrived, `during`
+// what ran at the same time.
+void expect_each_once(const Observed& seen, const std::vector<Message>& sent, const char* what,
+                      const char* during) {
+  if (!seen.problems.empty()) {
+    std::string shown_problems;
+    for (size_t i = 0; i < seen.problems.size() && i < kProblemsShown; ++i)
+      shown_problems += "\n  " + seen.problems[i];
+    HC_ASSERT_MSG(false,
+                  std::to_string(seen.problems.size()) + " commands failed while " + during +
+                      "; every one should exit 0 with output the host can parse:" + shown_problems);
+  }
+  std::vector<std::string> lost, repeated;
+  for (const auto& message : sent) {
+    size_t count = 0;
+    for (const auto& text : seen.handed_over) count += occurrences(text, message.body);
+    if (count == 0) lost.push_back(message.id);
+    if (count > 1) repeated.push_back(message.id + " (" + std::to_string(count) + " times)");
+  }
+  HC_ASSERT_MSG(lost.empty() && repeated.empty(),
+                std::string("every message ") + what +
+                    " should be handed over exactly once, exactly as sent; lost: " + listed(lost) +
+                    "; handed over more than once: " + listed(repeated));
+}
+
 }  // namespace
 
 void deliver_and_hook_check_hand_over_each_message_once() {
@@ -80,10 +122,10 @@ void deliver_and_hook_check_hand_over_each_message_once() {
   setup_agent(home.path(), "concurrent-agent", session);
 
   Observed seen;
-  std::vector<std::string> sent;
+  std::vector<Message> sent;
   for (int s = 1; s <= kSenders; ++s)
     for (int n = 1; n <= kMessagesPerSender; ++n)
-      sent.push_back("msg-sender-" + std::to_string(s) + "-" + std::to_string(n) + "-end");
+      sent.push_back(long_message("msg-sender-" + std::to_string(s) + "-" + std::to_string(n)));
 
   std::atomic<int> senders_left{kSenders};
   {
@@ -93,11 +135,11 @@ void deliver_and_hook_check_hand_over_each_message_once() {
         ForgetThreadRecords forget;
         const std::string sender = "sender-" + std::to_string(s);
         for (int n = 1; n <= kMessagesPerSender; ++n) {
-          const std::string& text = sent[(s - 1) * kMessagesPerSender + (n - 1)];
+          const Message& message = sent[(s - 1) * kMessagesPerSender + (n - 1)];
           try {
-            HookOutput out = run_deliver(home.path(), "concurrent-agent", sender, text);
+            HookOutput out = run_deliver(home.path(), "concurrent-agent", sender, message.body);
             if (out.code != 0)
-              seen.problem("deliver of " + text + " " + ended(out.code) +
+              seen.problem("deliver of " + message.id + " " + ended(out.code) +
                            "; stderr: " + shown(out.stderr));
           } catch (const std::exception& e) {
             seen.problem(e.what());
@@ -115,29 +157,43 @@ void deliver_and_hook_check_hand_over_each_message_once() {
   // nothing left, so a message handed over again shows up as a repeat.
   check_once(home.path(), session, seen);
   check_once(home.path(), session, seen);
+  expect_each_once(seen, sent, "delivered while hook-check runs",
+                   "deliver and hook-check ran at the same time");
+}
 
-  if (!seen.problems.empty()) {
-    std::string shown_problems;
-    for (size_t i = 0; i < seen.problems.size() && i < kProblemsShown; ++i)
-      shown_problems += "\n  " + seen.problems[i];
-    HC_ASSERT_MSG(false, std::to_string(seen.problems.size()) +
-                             " commands failed while deliver and hook-check ran at the same "
-                             "time; every one should exit 0 with output the host can parse:" +
-                             shown_problems);
+void hook_check_hands_over_rows_planted_while_it_runs() {
+  SandboxHome home = setup_home();
+  const std::string session = "test-session-planted-079";
+  const auto perch = setup_agent(home.path(), "planted-agent", session);
+
+  Observed seen;
+  std::vector<Message> sent;
+  for (int n = 1; n <= kPlanted; ++n)
+    sent.push_back(long_message("planted-row-" + std::to_string(n)));
+
+  std::atomic<bool> planting{true};
+  {
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+      // One transaction per row, each on a connection that waits out the
+      // tool's own (the busy timeout), as another writer of the spool would.
+      try {
+        for (const auto& message : sent) plant_waiting(perch, {{"planting-sender", message.body}});
+      } catch (const std::exception& e) {
+        seen.problem(std::string("planting a row failed: ") + e.what());
+      }
+      planting = false;
+    });
+    for (int c = 0; c < kCheckers; ++c)
+      threads.emplace_back([&] {
+        ForgetThreadRecords forget;
+        while (planting.load()) check_once(home.path(), session, seen);
+      });
   }
-  std::map<std::string, size_t> counts;
-  for (const auto& text : seen.handed_over)
-    for (const auto& message : sent) counts[message] += occurrences(text, message);
-  std::vector<std::string> lost, repeated;
-  for (const auto& message : sent) {
-    if (counts[message] == 0) lost.push_back(message);
-    if (counts[message] > 1)
-      repeated.push_back(message + " (" + std::to_string(counts[message]) + " times)");
-  }
-  HC_ASSERT_MSG(lost.empty() && repeated.empty(),
-                "every message delivered while hook-check runs should be handed over exactly "
-                "once; lost: " +
-                    listed(lost) + "; handed over more than once: " + listed(repeated));
+  check_once(home.path(), session, seen);
+  check_once(home.path(), session, seen);
+  expect_each_once(seen, sent, "planted in the spool while hook-check runs",
+                   "rows were planted and hook-check ran at the same time");
 }
 
 }  // namespace hook_chain

@@ -65,7 +65,10 @@ void bad_event_case() {
   plant_waiting(perch, {{"bad-event-sender", "Must stay waiting after a bad event"}});
   write_marker(perch / ".has-messages");
 
-  HookOutput out = run_hook_with_event(command, home.path(), unknown, row.event(unknown));
+  // A tool may stop reading an event it cannot use and exit: the suite's
+  // failed write is then no failure of the tool.
+  HookOutput out = run_hook_with_event(command, home.path(), unknown, row.event(unknown),
+                                       /*input_may_be_refused=*/true);
 
   const std::string promise =
       command + " should exit 0 and print nothing on an event it cannot use (" + row.label + ")";

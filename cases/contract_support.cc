@@ -4,6 +4,7 @@
 #include "cases/spool_db.h"
 #include "config/quarv_path.h"
 #include "runner/assertions.h"
+#include "sandbox/sandbox.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -50,13 +51,15 @@ int64_t waiting_rows(const fs::path& perch) {
 }
 
 HookOutput run_hook_with_event(const std::string& command, const fs::path& home,
-                               const std::string& env_session, std::string event) {
+                               const std::string& env_session, std::string event,
+                               bool input_may_be_refused) {
   ToolLaunch launch;
   launch.program = QUARV_BIN;
   launch.args = {command};
   launch.home = home;
   launch.session_id = env_session;
   launch.input = std::move(event);
+  launch.input_may_be_refused = input_may_be_refused;
   launch.spawn_failure = "failed to spawn " + command;
   launch.wait_failure = "failed to wait on " + command;
   ChildResult raw = launch_tool(launch);
@@ -97,6 +100,31 @@ std::string expect_handed_over(const HookOutput& out, const std::vector<std::str
       problems += "; " + named_body(body) + " does not belong to this agent but was handed over";
   HC_ASSERT_MSG(problems.empty(), std::string(promise) + problems + "; got: " + shown(out.stdout));
   return text;
+}
+
+std::string hand_over_all(const fs::path& home, const fs::path& perch, const std::string& session,
+                          const std::vector<std::string>& bodies, std::string_view promise) {
+  std::string all;
+  std::vector<bool> seen(bodies.size(), false);
+  for (int call = 1;; ++call) {
+    HookOutput out = run_hook_check(home, session);
+    expect_exit_zero(out, "hook-check", promise);
+    if (trim_unicode_white_space(out.stdout).empty()) return all;
+    const std::string text = handed_over_text(out, promise);
+    all += text + "\n";
+    // A call that hands over nothing new ends the loop: the caller's count
+    // then shows what was repeated or never came.
+    bool progress = false;
+    for (size_t i = 0; i < bodies.size(); ++i)
+      if (!seen[i] && text.find(bodies[i]) != std::string::npos) seen[i] = progress = true;
+    if (!progress) return all;
+    if (path_exists(perch / "spool.db") && waiting_rows(perch) > 0)
+      HC_ASSERT_MSG(path_exists(perch / ".has-messages"),
+                    ".has-messages should stay raised while messages wait: hook-check call " +
+                        std::to_string(call) + " handed over some and left " +
+                        std::to_string(waiting_rows(perch)) +
+                        " waiting in the spool, but cleared the marker");
+  }
 }
 
 }  // namespace hook_chain

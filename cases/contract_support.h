@@ -29,9 +29,20 @@ int64_t delivered_rows(const std::filesystem::path& perch);
 int64_t waiting_rows(const std::filesystem::path& perch);
 
 // `QUARV_BIN <command>` in `home` with `event` as the whole of stdin and
-// QUARV_SESSION_ID set to `env_session`.
+// QUARV_SESSION_ID set to `env_session`. With `input_may_be_refused`, a tool
+// that stops reading the event and exits is judged by what it did, not by
+// the suite's failed write.
 HookOutput run_hook_with_event(const std::string& command, const std::filesystem::path& home,
-                               const std::string& env_session, std::string event);
+                               const std::string& env_session, std::string event,
+                               bool input_may_be_refused = false);
+
+// Runs hook-check until it prints nothing or hands over none of `bodies` it
+// had not handed over before (a tool may hand over in batches), asserting exit
+// 0 and, after each call that leaves messages waiting in the spool, a raised
+// .has-messages. Returns the handed-over text of every call.
+std::string hand_over_all(const std::filesystem::path& home, const std::filesystem::path& perch,
+                          const std::string& session, const std::vector<std::string>& bodies,
+                          std::string_view promise);
 
 // Non-overlapping occurrences of `needle` in `text`.
 size_t occurrences(std::string_view text, std::string_view needle);

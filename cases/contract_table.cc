@@ -17,8 +17,21 @@ std::span<const TestCase> contract_cases() {
         {"hook_idle_accepts_a_full_host_event", hook_idle_accepts_a_full_host_event, true},
         {"deliver_and_hook_check_hand_over_each_message_once",
          deliver_and_hook_check_hand_over_each_message_once, true},
+        {"hook_check_hands_over_rows_planted_while_it_runs",
+         hook_check_hands_over_rows_planted_while_it_runs, true},
+        {"hook_check_hands_over_hundreds_of_waiting_messages",
+         hook_check_hands_over_hundreds_of_waiting_messages, true},
+        {"hook_check_hands_over_deliveries_beside_waiting_rows",
+         hook_check_hands_over_deliveries_beside_waiting_rows, true},
+        {"has_messages_tells_the_truth_after_every_command",
+         has_messages_tells_the_truth_after_every_command, true},
+        {"hook_idle_marks_only_its_own_agent_idle", hook_idle_marks_only_its_own_agent_idle, true},
+        {"deliver_stores_only_with_the_named_recipient",
+         deliver_stores_only_with_the_named_recipient, true},
+        {"hook_check_clears_only_its_own_markers", hook_check_clears_only_its_own_markers, true},
     };
-    for (auto group : {hostile_body_cases(), bad_event_cases()})
+    for (auto group : {damaged_state_cases(), hostile_body_cases(), delivered_text_cases(),
+                       unreadable_stdout_cases(), bad_event_cases()})
       cases.insert(cases.end(), group.begin(), group.end());
     return cases;
   }();

@@ -17,12 +17,22 @@
 
 namespace hook_chain {
 
+// What the child's stdout is. kClosed: no stream at all (descriptor 1 is not
+// open when it starts). kBroken: a pipe whose reading end is already gone, so
+// every write fails (EPIPE, or SIGPIPE for a child that does not ignore it).
+// Either way nothing is collected.
+enum class ChildStdout { kCaptured, kClosed, kBroken };
+
 struct ChildRequest {
   std::string program;                               // used exactly as given, no PATH search
   std::vector<std::string> args;                     // argv[1..]; argv[0] is `program`
   std::map<std::string, std::string> env_overrides;  // set or replaced for the child only
   std::string stdin_data;                            // written in full, then stdin is closed
   std::chrono::milliseconds time_limit{60'000};
+  ChildStdout stdout_mode = ChildStdout::kCaptured;
+  // When set, a child that closes its stdin before taking all of stdin_data
+  // is no failure: the rest is dropped and the child's end is waited for.
+  bool input_may_be_refused = false;
 };
 
 // Raw bytes the child wrote and how it ended. `code` is the exit status, or

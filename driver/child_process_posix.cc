@@ -183,7 +183,10 @@ pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copies at 0, 1 and 2 only.
   posix_spawn_file_actions_adddup2(&actions, in.read_end.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), 1);
+  if (request.stdout_mode == ChildStdout::kClosed)
+    posix_spawn_file_actions_addclose(&actions, 1);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), 2);
   short extra_flags = 0;
 #if HOOK_CHAIN_HAVE_ADDCLOSEFROM
@@ -277,6 +280,8 @@ ChildResult run_child(const ChildRequest& request) {
   Pipe in = make_pipe();
   Pipe out = make_pipe();
   Pipe err = make_pipe();
+  // Gone before the child starts, so its very first write already fails.
+  if (request.stdout_mode != ChildStdout::kCaptured) out.read_end.reset();
   RunningChild child(spawn(request, in, out, err));
   const Clock::time_point deadline = Clock::now() + request.time_limit;
   // A pidfd lets the final wait sleep until exit or the deadline, whichever
@@ -299,7 +304,7 @@ ChildResult run_child(const ChildRequest& request) {
   UniqueFd from_out = std::move(out.read_end);
   UniqueFd from_err = std::move(err.read_end);
   set_nonblocking(to_child.get());
-  set_nonblocking(from_out.get());
+  if (from_out.valid()) set_nonblocking(from_out.get());
   set_nonblocking(from_err.get());
 
   ChildResult result;
@@ -338,6 +343,10 @@ ChildResult run_child(const ChildRequest& request) {
             ::write(fd, request.stdin_data.data() + written, request.stdin_data.size() - written);
         if (n < 0) {
           if (errno == EINTR || errno == EAGAIN) continue;
+          if (errno == EPIPE && request.input_may_be_refused) {
+            to_child.reset();
+            continue;
+          }
           fail(ChildStep::kWrite, errno, "writing its stdin");
         }
         written += static_cast<size_t>(n);

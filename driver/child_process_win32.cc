@@ -126,7 +126,10 @@ class RunningChild {
 
 PROCESS_INFORMATION spawn(const ChildRequest& request, const Pipe& in, const Pipe& out,
                           const Pipe& err) {
-  HANDLE inherited[3] = {in.read_end.get(), out.write_end.get(), err.write_end.get()};
+  // A closed stdout is no handle at all: the child gets none to inherit.
+  const bool no_stdout = request.stdout_mode == ChildStdout::kClosed;
+  HANDLE inherited[3] = {in.read_end.get(), err.write_end.get(), out.write_end.get()};
+  const DWORD inherited_count = no_stdout ? 2 : 3;
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> storage(size);
@@ -138,15 +141,15 @@ PROCESS_INFORMATION spawn(const ChildRequest& request, const Pipe& in, const Pip
     ~ListOwner() { ::DeleteProcThreadAttributeList(list); }
   } list_owner{attributes};
   if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr))
+                                   inherited_count * sizeof(HANDLE), nullptr, nullptr))
     fail(ChildStep::kSpawn, ::GetLastError(), "list inherited handles");
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = inherited[0];
-  startup.StartupInfo.hStdOutput = inherited[1];
-  startup.StartupInfo.hStdError = inherited[2];
+  startup.StartupInfo.hStdOutput = no_stdout ? nullptr : out.write_end.get();
+  startup.StartupInfo.hStdError = err.write_end.get();
   startup.lpAttributeList = attributes;
 
   std::vector<std::string> argv{request.program};
@@ -259,6 +262,8 @@ ChildResult run_child(const ChildRequest& request) {
     fail(ChildStep::kSpawn, ::GetLastError(), "put the process into its job");
   // Tracked so an interrupt can end it; refused once the suite is stopping.
   if (!track_child(reinterpret_cast<ChildHandle>(child.job()))) child.kill_tree();
+  // Gone before the child runs, so its very first write already fails.
+  if (request.stdout_mode != ChildStdout::kCaptured) out.read_end.reset();
   if (::ResumeThread(child.thread()) == static_cast<DWORD>(-1))
     fail(ChildStep::kSpawn, ::GetLastError(), "resume the process");
 
@@ -278,7 +283,11 @@ ChildResult run_child(const ChildRequest& request) {
   } else {
     to_child.write_from(std::move(in.write_end), request.stdin_data);
   }
-  from_out.read_into(std::move(out.read_end), result.out);
+  if (request.stdout_mode == ChildStdout::kCaptured) {
+    from_out.read_into(std::move(out.read_end), result.out);
+  } else {
+    ::SetEvent(from_out.finished());
+  }
   from_err.read_into(std::move(err.read_end), result.err);
 
   struct KillOnUnwind {
@@ -323,7 +332,9 @@ ChildResult run_child(const ChildRequest& request) {
     const int which = map[r - WAIT_OBJECT_0];
     done[which] = true;
     --pending;
-    if (which == 1 && to_child.error() != 0)
+    // ERROR_NO_DATA: the child closed its end while we were writing.
+    const bool refused = to_child.error() == ERROR_NO_DATA || to_child.error() == ERROR_BROKEN_PIPE;
+    if (which == 1 && to_child.error() != 0 && !(refused && request.input_may_be_refused))
       fail(ChildStep::kWrite, to_child.error(), "writing its stdin");
     if (which == 2 && from_out.error() != 0)
       fail(ChildStep::kRead, from_out.error(), "reading its output");

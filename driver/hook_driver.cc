@@ -30,6 +30,8 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   request.env_overrides = tool_environment(launch.home, launch.session_id);
   request.stdin_data = launch.input;
   request.time_limit = launch.time_limit;
+  request.stdout_mode = launch.stdout_mode;
+  request.input_may_be_refused = launch.input_may_be_refused;
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
   // Every launch, whatever its outcome, goes into the case's record, so a
   // failure report can show what the tool said and how it ended.

@@ -45,6 +45,8 @@ struct ToolLaunch {
   std::chrono::milliseconds time_limit = kToolTimeLimit;
   std::string spawn_failure;  // text before the system error when start-up fails
   std::string wait_failure;   // ... and when waiting for the exit fails
+  ChildStdout stdout_mode = ChildStdout::kCaptured;  // the seven always capture it
+  bool input_may_be_refused = false;  // a tool that stops reading its input is no failure
 };
 
 // Environment entries the child gets on top of the suite's own.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -119,6 +120,42 @@ TEST(HookDriver, WriteToAChildThatClosedItsInputFailsWithEpipe) {
   // Reaching the next line at all shows SIGPIPE did not kill the process.
   const std::string failure = failure_of([&] { launch_tool(launch); });
   EXPECT_EQ(failure, "hook-check: writing its stdin: Broken pipe");
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(HookDriver, RefusedInputIsNoFailureWhenTheLaunchAllowsIt) {
+  ToolLaunch launch;
+  launch.program = script("closes_stdin.sh");
+  launch.args = {"hook-idle"};
+  launch.home = "/tmp/h";
+  launch.input = std::string(1 << 20, 'x');  // far more than a pipe holds
+  launch.input_may_be_refused = true;
+  ChildResult result;
+  EXPECT_EQ(failure_of([&] { result = launch_tool(launch); }), "");
+  EXPECT_EQ(result.code, 0);
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(HookDriver, StdoutClosedOrBrokenBeforeTheChildStarts) {
+  ToolLaunch launch;
+  launch.program = script("stdout_state.sh");
+  launch.args = {"hook-check"};
+  launch.home = "/tmp/h";
+
+  launch.stdout_mode = ChildStdout::kClosed;
+  ChildResult closed = launch_tool(launch);
+  EXPECT_EQ(closed.err.rfind("stdout closed\n", 0), 0u) << closed.err;
+  EXPECT_EQ(closed.out, "");
+
+  // The reader is gone before the first write: the shell dies of SIGPIPE.
+  launch.stdout_mode = ChildStdout::kBroken;
+  ChildResult broken = launch_tool(launch);
+  EXPECT_EQ(broken.err, "stdout open\n");
+  EXPECT_EQ(broken.code, -SIGPIPE);
+
+  launch.stdout_mode = ChildStdout::kCaptured;
+  ChildResult captured = launch_tool(launch);
+  EXPECT_EQ(captured.out, "written\n");
   EXPECT_TRUE(no_children_left());
 }
 

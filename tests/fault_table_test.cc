@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "driver/child_process.h"
 
@@ -260,12 +261,46 @@ std::vector<Expected> joined(Lists... lists) {
   return out;
 }
 
+// The damage cases, as they are named after hooks_tolerate_.
+const char* const kDamageLabels[] = {
+    "session_cache_of_random_bytes",        "truncated_session_cache",
+    "other_agent_without_info_json",        "other_agent_with_empty_info_json",
+    "other_agent_with_info_json_not_json",  "zero_byte_spool",
+    "spool_without_messages_table",         "inbox_file_not_utf8",
+    "spool_write_locked_for_half_a_second",
+};
+
+// One expected failure per damage case whose label is in `labels` (all when
+// empty), each "(<label>)" followed by `after_label`.
+std::vector<Expected> damage_failures(const char* after_label,
+                                      std::initializer_list<const char*> labels = {}) {
+  static std::vector<std::string> texts;  // kept alive for the rows' const char*
+  static std::vector<std::string> names;
+  texts.reserve(100);
+  names.reserve(100);
+  std::vector<Expected> out;
+  for (const char* label : kDamageLabels) {
+    if (labels.size() != 0 && std::none_of(labels.begin(), labels.end(), [&](const char* l) {
+          return std::string_view(l) == label;
+        }))
+      continue;
+    names.push_back(std::string("hooks_tolerate_") + label);
+    texts.push_back(std::string("(") + label + after_label);
+    out.push_back({names.back().c_str(), texts.back().c_str()});
+  }
+  return out;
+}
+
 const std::vector<std::string> kContract = {"--include-ignored"};
-// Whether the concurrency case sees these faults depends on how deliveries and
-// checks interleave (a check that always finds one message loses nothing), so
-// their rows leave it out; the "under load" faults prove that case.
+// Whether the concurrency cases see these faults depends on how deliveries,
+// plantings and checks interleave (a check that always finds one message loses
+// nothing), so their rows leave them out; the "under load" faults prove them.
 const std::vector<std::string> kContractWithoutTiming = {
-    "--include-ignored", "--skip", "deliver_and_hook_check_hand_over_each_message_once"};
+    "--include-ignored", "--skip", "deliver_and_hook_check_hand_over_each_message_once", "--skip",
+    "hook_check_hands_over_rows_planted_while_it_runs"};
+constexpr const char* kKeepText =
+    "deliver should keep the text exactly (only a final line feed may go), and the next "
+    "hook-check hand it over so; \"";
 constexpr const char* kHostParse =
     "hook-check should hand over the body exactly, as text, in JSON and XML the host can parse";
 
@@ -279,6 +314,14 @@ const FaultRow kContractRows[] = {
          {"hook_idle_leaves_waiting_messages_for_hook_check",
           "the hook-check after hook-idle should hand over every waiting message; \"Also waiting "
           "while the agent stops\" appeared 0 times instead of once"},
+         {"hook_check_hands_over_hundreds_of_waiting_messages",
+          "(and none of 300 delivered earlier); \"waiting message #002 of 300\" 0 times"},
+         {"hook_check_hands_over_deliveries_beside_waiting_rows",
+          "each exactly once; \"Planted row two, waiting in the spool\" 0 times"},
+         {"hook_check_keeps_messages_when_stdout_is_closed",
+          "the next hook-check; \"Kept while the host cannot read, two\" appeared 0 times"},
+         {"hook_check_keeps_messages_when_stdout_is_broken",
+          "the next hook-check; \"Kept while the host cannot read, two\" appeared 0 times"},
          {"hook_check_hands_over_several_deliveries",
           "hook-check should hand over every delivered message exactly once; \"Second delivery: "
           "\"quoted\" & <tagged> text\" appeared 0 times instead of once"},
@@ -290,7 +333,13 @@ const FaultRow kContractRows[] = {
       {"hook_check_hands_over_several_deliveries",
        "hook-check should not hand over delivered messages again, got: {\"hookSpecificOutput\""},
       {"deliver_and_hook_check_hand_over_each_message_once",
-       "; handed over more than once: msg-sender-"}},
+       "; handed over more than once: msg-sender-"},
+      {"hook_check_hands_over_rows_planted_while_it_runs",
+       "; handed over more than once: planted-row-"},
+      {"hook_check_hands_over_hundreds_of_waiting_messages",
+       "; \"waiting message #001 of 300\" 2 times"},
+      {"hook_check_hands_over_deliveries_beside_waiting_rows",
+       "; \"Planted row one, waiting in the spool\" 2 times"}},
      kContract},
     {"check_serves_first_agent",
      joined(
@@ -302,6 +351,16 @@ const FaultRow kContractRows[] = {
              {"hook_check_follows_a_moved_session",
               "\"Waiting for the agent the session left\" does not belong to this agent but "
               "was handed over"}},
+         std::vector<Expected>{
+             {"deliver_stores_only_with_the_named_recipient",
+              "deliver should store the message with the named recipient: stdout is empty"},
+             {"hook_check_clears_only_its_own_markers",
+              ".idle-ready should be cleared by hook-check for its own agent"}},
+         // The other agent of the damage cases sorts first, where its info.json is whole.
+         damage_failures("): hook-check did not clear .idle-ready",
+                         {"session_cache_of_random_bytes", "truncated_session_cache",
+                          "zero_byte_spool", "spool_without_messages_table", "inbox_file_not_utf8",
+                          "spool_write_locked_for_half_a_second"}),
          // With no usable session it serves the first agent it finds.
          same_text(
              {"hook_check_tolerates_event_empty_object", "hook_check_tolerates_numeric_session_id",
@@ -315,7 +374,9 @@ const FaultRow kContractRows[] = {
      kContract},
     {"deliver_keeps_only_latest",
      {{"hook_check_hands_over_several_deliveries",
-       "\"First delivery, plain text\" appeared 0 times instead of once"}},
+       "\"First delivery, plain text\" appeared 0 times instead of once"},
+      {"hook_check_hands_over_deliveries_beside_waiting_rows",
+       "each exactly once; \"Planted row one, waiting in the spool\" 0 times"}},
      kContractWithoutTiming},
     {"deliver_loses_one_under_load",
      {{"deliver_and_hook_check_hand_over_each_message_once", "; handed over more than once: none"}},
@@ -340,9 +401,25 @@ const FaultRow kContractRows[] = {
                        "hook_check_keeps_body_with_non_ascii_text",
                        "hook_check_keeps_body_of_one_mebibyte"},
                       "host can parse: stdout is not exactly one JSON value ("),
-            same_text({"deliver_and_hook_check_hand_over_each_message_once"},
+            same_text({"deliver_and_hook_check_hand_over_each_message_once",
+                       "hook_check_hands_over_rows_planted_while_it_runs"},
                       "hook-check output under concurrent delivery: stdout is not exactly one "
-                      "JSON value (")),
+                      "JSON value ("),
+            same_text({"hook_check_hands_over_hundreds_of_waiting_messages",
+                       "hook_check_hands_over_deliveries_beside_waiting_rows",
+                       "has_messages_tells_the_truth_after_every_command",
+                       "deliver_stores_only_with_the_named_recipient",
+                       "hook_check_keeps_messages_when_stdout_is_closed",
+                       "hook_check_keeps_messages_when_stdout_is_broken",
+                       "deliver_keeps_text_with_indentation_and_blank_lines",
+                       "deliver_keeps_tab_indented_block", "deliver_keeps_text_of_one_mebibyte",
+                       "deliver_keeps_odd_but_valid_utf8"},
+                      ": stdout is not exactly one JSON value ("),
+            damage_failures("): stdout is not exactly one JSON value (",
+                            {"session_cache_of_random_bytes", "truncated_session_cache",
+                             "other_agent_without_info_json", "other_agent_with_empty_info_json",
+                             "other_agent_with_info_json_not_json", "inbox_file_not_utf8",
+                             "spool_write_locked_for_half_a_second"})),
      kContract},
     {"check_skips_xml_escaping",
      {{"hook_check_hands_over_several_deliveries",
@@ -362,16 +439,24 @@ const FaultRow kContractRows[] = {
        "\"Third delivery: caf\xC3\xA9, \xE6\xBC\xA2\xE5\xAD\x97, \xF0\x9F\x98\x80\" appeared 0 "
        "times"},
       {"hook_check_keeps_body_with_non_ascii_text",
-       "\"caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80 na\xC3\xAFve\" appeared 0 times"}},
+       "\"caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80 na\xC3\xAFve\" appeared 0 times"},
+      {"deliver_keeps_odd_but_valid_utf8",
+       "hand it over so; \"\xEF\xBB\xBFstarts with a byte order mark; "}},
      kContract},
     {"check_cuts_long_bodies",
      {{"hook_check_keeps_body_of_one_mebibyte",
-       "...\" (1048576 bytes) appeared 0 times instead of once"}},
+       "...\" (1048576 bytes) appeared 0 times instead of once"},
+      {"deliver_keeps_text_of_one_mebibyte", kKeepText}},
      kContract},
+    // The stand-in says on stderr that a spool without the messages table is of
+    // no use, which these faults take for a refused event.
     {"check_fails_on_bad_event",
-     bad_event_failures("check",
-                        "hook-check should exit 0 and print nothing on an event it cannot use (",
-                        "): hook-check exited with exit code 1; stderr: quarv hook-check: "),
+     joined(bad_event_failures("check",
+                               "hook-check should exit 0 and print nothing on an event it cannot "
+                               "use (",
+                               "): hook-check exited with exit code 1; stderr: quarv hook-check: "),
+            damage_failures("): hook-check exited with exit code 1; stderr: quarv hook-check: ",
+                            {"spool_without_messages_table"})),
      kContract},
     {"idle_fails_on_bad_event",
      bad_event_failures("idle",
@@ -379,8 +464,10 @@ const FaultRow kContractRows[] = {
                         "): hook-idle exited with exit code 1; stderr: quarv hook-idle: "),
      kContract},
     {"check_prints_error_to_stdout",
-     bad_event_failures("check", "print nothing on an event it cannot use (",
-                        "), got: quarv hook-check: "),
+     joined(bad_event_failures("check", "print nothing on an event it cannot use (",
+                               "), got: quarv hook-check: "),
+            damage_failures("): nothing waits, yet hook-check printed, got: quarv hook-check: ",
+                            {"spool_without_messages_table"})),
      kContract},
     {"check_crashes_on_huge_event",
      {{"hook_check_tolerates_event_of_16_mib",
@@ -396,15 +483,129 @@ const FaultRow kContractRows[] = {
        ".idle-ready should be set by hook-idle for an event with members it does not use"}},
      kContract},
     {"idle_swallows_waiting",
-     {{"hook_idle_leaves_waiting_messages_for_hook_check",
-       "hook-idle should leave waiting messages waiting (not mark them delivered), got 0 of 2 "
-       "still waiting"}},
+     joined(
+         std::vector<Expected>{
+             {"hook_idle_leaves_waiting_messages_for_hook_check",
+              "hook-idle should leave waiting messages waiting (not mark them delivered), got 0 "
+              "of 2 still waiting"},
+             {"has_messages_tells_the_truth_after_every_command",
+              "hook-check after hook-idle should hand over the waiting message: stdout is "
+              "empty"}},
+         damage_failures("): hook-check handed nothing over, and the message is no longer "
+                         "waiting: it is lost",
+                         {"session_cache_of_random_bytes", "truncated_session_cache",
+                          "other_agent_without_info_json", "other_agent_with_empty_info_json",
+                          "other_agent_with_info_json_not_json", "inbox_file_not_utf8",
+                          "spool_write_locked_for_half_a_second"})),
      kContract},
     {"idle_prints_waiting",
-     {{"hook_idle_leaves_waiting_messages_for_hook_check",
-       "hook-idle should print nothing, not the waiting messages, got: {\"hookSpecificOutput\""}},
+     joined(std::vector<Expected>{{"hook_idle_leaves_waiting_messages_for_hook_check",
+                                   "hook-idle should print nothing, not the waiting messages, got: "
+                                   "{\"hookSpecificOutput\""}},
+            damage_failures("): hook-idle printed: {\"hookSpecificOutput\"",
+                            {"session_cache_of_random_bytes", "truncated_session_cache",
+                             "other_agent_without_info_json", "other_agent_with_empty_info_json",
+                             "other_agent_with_info_json_not_json", "inbox_file_not_utf8",
+                             "spool_write_locked_for_half_a_second"})),
+     kContract},
+    // Second round: texts deliver keeps.
+    {"deliver_reads_once", {{"deliver_keeps_text_of_one_mebibyte", kKeepText}}, kContract},
+    {"deliver_reads_one_line",
+     same_text({"deliver_keeps_text_with_indentation_and_blank_lines",
+                "deliver_keeps_tab_indented_block", "deliver_keeps_text_of_one_mebibyte"},
+               kKeepText),
+     kContract},
+    {"deliver_trims_text",
+     same_text({"deliver_keeps_text_with_indentation_and_blank_lines",
+                "deliver_keeps_tab_indented_block", "deliver_keeps_text_of_one_mebibyte"},
+               kKeepText),
+     kContract},
+    {"check_trims_bodies",
+     same_text({"deliver_keeps_text_with_indentation_and_blank_lines",
+                "deliver_keeps_tab_indented_block", "deliver_keeps_text_of_one_mebibyte"},
+               kKeepText),
+     kContract},
+    // Every waiting message, and markers that tell the truth.
+    {"check_batches_clearing_marker",
+     {{"hook_check_hands_over_hundreds_of_waiting_messages",
+       ".has-messages should stay raised while messages wait: hook-check call 1 handed over some "
+       "and left 250 waiting in the spool, but cleared the marker"}},
+     kContract},
+    {"idle_clears_has_messages",
+     {{"has_messages_tells_the_truth_after_every_command",
+       ".has-messages should stay raised after hook-idle while a message waits"}},
+     kContract},
+    {"deliver_raises_marker_once",
+     {{"has_messages_tells_the_truth_after_every_command",
+       ".has-messages should be raised again by every deliver, also after a hook-check cleared "
+       "it"}},
+     kContract},
+    {"check_drops_planted_when_deliveries_wait",
+     {{"hook_check_hands_over_deliveries_beside_waiting_rows",
+       "each exactly once; \"Planted row one, waiting in the spool\" 0 times; \"Planted row two, "
+       "waiting in the spool\" 0 times"}},
+     kContract},
+    // Several agents in one home.
+    {"idle_serves_first_agent",
+     joined(std::vector<Expected>{{"hook_idle_marks_only_its_own_agent_idle",
+                                   "hook-idle should mark its session's agent idle (.idle-ready), "
+                                   "not another"}},
+            // The other agent of the damage cases sorts first, where its info.json is whole.
+            damage_failures("): hook-idle did not create .idle-ready",
+                            {"session_cache_of_random_bytes", "truncated_session_cache",
+                             "zero_byte_spool", "spool_without_messages_table",
+                             "inbox_file_not_utf8", "spool_write_locked_for_half_a_second"})),
+     kContract},
+    {"deliver_to_first_agent",
+     {{"deliver_stores_only_with_the_named_recipient",
+       "deliver should raise the named recipient's .has-messages"}},
+     kContract},
+    {"check_clears_every_idle_ready",
+     {{"hook_check_clears_only_its_own_markers",
+       "hook-check should clear only its own agent's .idle-ready, but another idle agent's is "
+       "gone"}},
+     kContract},
+    // Damaged state.
+    // The hook-idle before it has already rewritten a damaged session cache,
+    // so hook-check meets none; idle_fails_on_damaged_state proves those rows.
+    {"check_fails_on_damaged_state",
+     damage_failures(
+         "): hook-check exited with exit code 1; stderr: quarv hook-check: ",
+         {"other_agent_without_info_json", "other_agent_with_empty_info_json",
+          "other_agent_with_info_json_not_json", "zero_byte_spool", "spool_without_messages_table",
+          "inbox_file_not_utf8", "spool_write_locked_for_half_a_second"}),
+     kContractWithoutTiming},
+    {"idle_fails_on_damaged_state",
+     damage_failures("): hook-idle exited with exit code 1; stderr: quarv hook-idle: ",
+                     {"session_cache_of_random_bytes", "truncated_session_cache",
+                      "other_agent_without_info_json", "other_agent_with_empty_info_json",
+                      "other_agent_with_info_json_not_json", "zero_byte_spool",
+                      "spool_without_messages_table", "inbox_file_not_utf8"}),
+     kContract},
+    // A host that cannot read, and concurrency beyond deliver.
+    {"check_marks_before_writing",
+     {{"hook_check_keeps_messages_when_stdout_is_closed",
+       "hook-check whose stdout is closed should leave every message it could not hand over "
+       "waiting, got 0 of 3 still waiting"},
+      {"hook_check_keeps_messages_when_stdout_is_broken",
+       "hook-check whose stdout is a pipe nobody reads should leave every message it could not "
+       "hand over waiting, got 0 of 3 still waiting"}},
+     kContract},
+    {"check_loses_one_long_row_under_load",
+     {{"deliver_and_hook_check_hand_over_each_message_once", "exactly as sent; lost: msg-sender-"},
+      {"hook_check_hands_over_rows_planted_while_it_runs", "exactly as sent; lost: planted-row-"}},
      kContract},
     // Forms the host reads just as well.
+    {"output_with_xml_decorations", {}, kContract},
+    {"output_with_crlf_json", {}, kContract},
+    {"output_with_html_safe_escapes", {}, kContract},
+    {"check_hands_over_in_batches", {}, kContract},
+    {"hooks_stop_reading_after_1_mib", {}, kContract},
+    {"slow_reader", {}, kContract},
+    {"output_in_small_pieces", {}, kContract},
+    {"leaves_detached_process", {}, kContract},
+    {"markers_with_content", {}, kContract},
+    {"deliver_prints_confirmation", {}, kContract},
     {"output_with_entities", {}, kContract},
     {"output_with_numeric_references", {}, kContract},
     {"output_with_cdata", {}, kContract},

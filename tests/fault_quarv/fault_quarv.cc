@@ -4,6 +4,7 @@
 // possibly altered. hook_chain built against this wrapper must fail exactly
 // the cases that exist to catch each fault, and pass where the tool is free.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include "driver/child_process.h"
 #include "output_forms.h"
 #include "sandbox/sandbox.h"
+#include "text/utf8.h"
 
 namespace fs = std::filesystem;
 using hook_chain::ChildResult;
@@ -173,6 +175,76 @@ bool rejected_event(const Run& r) {
 // The spool's row count at which the "under load" faults strike; only many
 // deliveries reach it.
 constexpr int64_t kLoadThreshold = 40;
+
+// How many waiting rows the batch faults hand over per hook-check.
+constexpr int kBatch = 50;
+
+std::vector<fs::path> registered_perches() {
+  std::vector<fs::path> perches;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(quarvery(), ec))
+    if (hook_chain::path_exists(entry.path() / "info.json")) perches.push_back(entry.path());
+  std::sort(perches.begin(), perches.end());
+  return perches;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\r\n";
+  const size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool is_json_object_file(const fs::path& file) {
+  try {
+    return nlohmann::json::parse(hook_chain::read_file(file)).is_object();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Whether another connection holds the spool's write lock right now.
+bool spool_locked(const fs::path& db_path) {
+  if (!hook_chain::path_exists(db_path)) return false;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  const bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return locked;
+}
+
+// State a careless tool gives up on: a cache that is not JSON, an agent
+// directory without a readable info.json, a spool that is empty or has no
+// messages table, an inbox file that is not UTF-8, a locked spool.
+std::string damaged_state(const fs::path& perch, bool check_lock) {
+  const fs::path cache = quarvery() / ".session-cache";
+  if (hook_chain::path_exists(cache) && !is_json_object_file(cache))
+    return "the session cache is not JSON";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(quarvery(), ec))
+    if (entry.is_directory() && !is_json_object_file(entry.path() / "info.json"))
+      return "no readable info.json in " + entry.path().string();
+  if (perch.empty()) return "";
+  const fs::path spool = perch / "spool.db";
+  if (hook_chain::path_exists(spool) &&
+      (fs::file_size(spool) == 0 ||
+       count_rows(spool, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'messages'") != 1))
+    return "the spool has no messages table";
+  for (const auto& msg : inbox_msgs(perch))
+    if (!hook_chain::is_valid_utf8(hook_chain::read_file(msg)))
+      return msg.string() + " is not text";
+  if (check_lock && spool_locked(spool)) return "the spool is locked";
+  return "";
+}
+
+// Whether writing to our stdout cannot succeed: it is closed, or a pipe
+// whose reader is gone.
+bool stdout_unusable() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return true;
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
 
 using Fault = std::function<void(Run&)>;
 
@@ -364,6 +436,41 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
         auto waiting = waiting_messages(r.perch / "spool.db");
         if (!waiting.empty()) r.result.out = hook_json(element(waiting, escape_entities));
       }}},
+    // Second round: texts, batches, markers, agents, damaged state, loss.
+    {"deliver_reads_once", {"deliver", [](Run&) {}}},      // before the stand-in
+    {"deliver_reads_one_line", {"deliver", [](Run&) {}}},  // before the stand-in
+    {"deliver_trims_text", {"deliver", [](Run&) {}}},      // before the stand-in
+    {"check_trims_bodies",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          for (auto& message : m) message.body = trimmed(message.body);
+          return hook_json(element(m, escape_entities));
+        });
+      }}},
+    {"check_batches_clearing_marker", {"hook-check", [](Run&) {}}},  // around the stand-in
+    {"idle_clears_has_messages",
+     {"hook-idle", [](Run& r) { fs::remove(r.perch / ".has-messages"); }}},
+    {"deliver_raises_marker_once",
+     {"deliver",
+      [](Run& r) {
+        if (hook_chain::path_exists(r.perch / ".raised-once"))
+          fs::remove(r.perch / ".has-messages");
+        else
+          hook_chain::write_marker(r.perch / ".raised-once");
+      }}},
+    {"check_drops_planted_when_deliveries_wait", {"hook-check", [](Run&) {}}},  // around it
+    {"idle_serves_first_agent", {"hook-idle", [](Run&) {}}},  // before the stand-in
+    {"deliver_to_first_agent", {"deliver", [](Run&) {}}},     // before the stand-in
+    {"check_clears_every_idle_ready",
+     {"hook-check",
+      [](Run&) {
+        for (const auto& perch : registered_perches()) fs::remove(perch / ".idle-ready");
+      }}},
+    {"check_fails_on_damaged_state", {"hook-check", [](Run&) {}}},         // before the stand-in
+    {"idle_fails_on_damaged_state", {"hook-idle", [](Run&) {}}},           // before the stand-in
+    {"check_marks_before_writing", {"hook-check", [](Run&) {}}},           // handled in main
+    {"check_loses_one_long_row_under_load", {"hook-check", [](Run&) {}}},  // before the stand-in
     // Forms the host reads just as well: every case must pass.
     {"output_with_entities",
      {"hook-check",
@@ -417,6 +524,65 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
         });
       }}},
     {"lots_of_stderr", {"", [](Run& r) { r.result.err += std::string(1 << 20, 'e') + "\n"; }}},
+    {"output_with_xml_decorations",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          std::string xml = element(m, escape_entities);
+          replace_all(xml, "<quarv_messages>",
+                      "<quarv_messages xmlns=\"urn:quarv:messages\" xmlns:q=\"urn:quarv:meta\" "
+                      "version=\"2\" q:count=\"" +
+                          std::to_string(m.size()) + "\"><!-- newest last -->");
+          replace_all(xml,
+                      "<message from=", "<!-- one --><message q:seen=\"0\" xml:lang=\"en\" from=");
+          return hook_json("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- quarv -->\n" + xml);
+        });
+      }}},
+    {"output_with_crlf_json",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          nlohmann::ordered_json out;
+          out["hookSpecificOutput"]["hookEventName"] = "PostToolUse";
+          out["hookSpecificOutput"]["additionalContext"] = element(m, escape_entities);
+          std::string text = out.dump(2);  // line feeds here are white space, never in strings
+          replace_all(text, "\n", "\r\n");
+          return text + "\r\n";
+        });
+      }}},
+    {"output_with_html_safe_escapes",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          nlohmann::ordered_json out;
+          out["hookSpecificOutput"]["hookEventName"] = "PostToolUse";
+          out["hookSpecificOutput"]["additionalContext"] = element(m, escape_entities);
+          std::string text = out.dump(-1, ' ', /*ensure_ascii=*/true);
+          replace_all(text, "/", "\\/");
+          replace_all(text, "<", "\\u003c");
+          replace_all(text, ">", "\\u003e");
+          replace_all(text, "&", "\\u0026");
+          return text;
+        });
+      }}},
+    {"check_hands_over_in_batches", {"hook-check", [](Run&) {}}},  // around the stand-in
+    {"hooks_stop_reading_after_1_mib", {"", [](Run&) {}}},         // before the stand-in
+    {"output_in_small_pieces", {"", [](Run&) {}}},                 // handled in main
+    {"leaves_detached_process", {"", [](Run&) {}}},                // handled in main
+    {"markers_with_content",
+     {"",
+      [](Run& r) {
+        if (r.perch.empty()) return;
+        if (hook_chain::path_exists(r.perch / ".has-messages"))
+          hook_chain::write_file(r.perch / ".has-messages", "3 waiting\n");
+        if (hook_chain::path_exists(r.perch / ".idle-ready"))
+          hook_chain::write_file(r.perch / ".idle-ready", "idle since 1700000000\n");
+      }}},
+    {"deliver_prints_confirmation",
+     {"deliver",
+      [](Run& r) {
+        if (r.result.code == 0) r.result.out = "delivered to " + r.args[1] + "\n";
+      }}},
 };
 
 }  // namespace
@@ -446,7 +612,26 @@ int main(int argc, char** argv) {
     ::execv(QUARV_STANDIN, argv);
     return 127;
   }
-  run.input = read_all_stdin();
+  // A hook-check whose stdout cannot be written is the stand-in's own affair,
+  // unless the fault is to mark messages delivered before writing them.
+  if (run.command == "hook-check" && stdout_unusable() &&
+      !(active && fault == "check_marks_before_writing")) {
+    ::execv(QUARV_STANDIN, argv);
+    return 127;
+  }
+  if (active && fault == "hooks_stop_reading_after_1_mib" && run.command != "deliver") {
+    // Reads a sane amount; more is no event, and it leaves quietly.
+    std::string head;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(0, buffer, sizeof buffer)) > 0) {
+      head.append(buffer, static_cast<size_t>(n));
+      if (head.size() > (1u << 20)) return 0;
+    }
+    run.input = head;
+  } else {
+    run.input = read_all_stdin();
+  }
 
   if (run.command == "deliver" && argc > 2) run.perch = quarvery() / argv[2];
   if (run.command == "hook-check" || run.command == "hook-idle") {
@@ -463,6 +648,25 @@ int main(int argc, char** argv) {
   if (active && fault == "deliver_trims_final_line_feed" && !run.input.empty() &&
       run.input.back() == '\n')
     run.input.pop_back();
+  if (active && fault == "deliver_reads_once" && run.input.size() > 65536) run.input.resize(65536);
+  if (active && fault == "deliver_reads_one_line")
+    run.input = run.input.substr(0, run.input.find('\n'));
+  if (active && fault == "deliver_trims_text") run.input = trimmed(run.input);
+  if (active && fault == "deliver_to_first_agent") {
+    const auto perches = registered_perches();
+    if (!perches.empty() && run.args.size() > 1) {
+      run.args[1] = perches.front().filename().string();
+      run.perch = perches.front();
+    }
+  }
+  if (active &&
+      (fault == "check_fails_on_damaged_state" || fault == "idle_fails_on_damaged_state")) {
+    const std::string damage = damaged_state(run.perch, run.command == "hook-check");
+    if (!damage.empty()) {
+      std::cerr << "quarv " << run.command << ": " << damage << "; giving up\n";
+      return 1;
+    }
+  }
 
   if (active &&
       (fault == "check_rejects_unknown_members" || fault == "idle_rejects_unknown_members") &&
@@ -472,12 +676,8 @@ int main(int argc, char** argv) {
     ::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an abort
     ::raise(SIGSEGV);
   }
-  if (active && fault == "check_serves_first_agent") {
-    std::vector<fs::path> perches;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(quarvery(), ec))
-      if (hook_chain::path_exists(entry.path() / "info.json")) perches.push_back(entry.path());
-    std::sort(perches.begin(), perches.end());
+  if (active && (fault == "check_serves_first_agent" || fault == "idle_serves_first_agent")) {
+    const auto perches = registered_perches();
     if (!perches.empty()) redirect_event(run, recorded_session(perches.front()));
   }
   if (active && fault == "check_trusts_stale_cache") {
@@ -511,11 +711,52 @@ int main(int argc, char** argv) {
     }
   }
 
+  const fs::path spool = run.perch / "spool.db";
+  const bool has_spool = !run.perch.empty() && hook_chain::path_exists(spool);
+  if (active && fault == "check_loses_one_long_row_under_load" && has_spool) {
+    const int lock =
+        ::open((run.perch / ".fault-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    if (count_rows(spool, "SELECT COUNT(*) FROM messages") >= kLoadThreshold &&
+        !hook_chain::path_exists(run.perch / ".fault-struck") &&
+        count_rows(spool,
+                   "SELECT COUNT(*) FROM messages WHERE delivered = 0 AND length(body) > "
+                   "1000") > 0) {
+      hook_chain::write_marker(run.perch / ".fault-struck");
+      sql(spool,
+          "UPDATE messages SET delivered = 1 WHERE id = (SELECT max(id) FROM messages WHERE "
+          "delivered = 0 AND length(body) > 1000)");
+    }
+  }
+  const bool batches = active && (fault == "check_batches_clearing_marker" ||
+                                  fault == "check_hands_over_in_batches");
+  // Rows the stand-in must not see this time are set aside (delivered = 2 or 3).
+  if (batches && has_spool)
+    sql(spool, ("UPDATE messages SET delivered = 2 WHERE delivered = 0 AND id NOT IN (SELECT id "
+                "FROM messages WHERE delivered = 0 ORDER BY id LIMIT " +
+                std::to_string(kBatch) + ")")
+                   .c_str());
+  const bool drops_planted = active && fault == "check_drops_planted_when_deliveries_wait" &&
+                             has_spool &&
+                             count_rows(spool,
+                                        "SELECT COUNT(*) FROM messages WHERE delivered = 0 AND "
+                                        "created_at > 0") > 0;
+  if (drops_planted)
+    sql(spool, "UPDATE messages SET delivered = 3 WHERE delivered = 0 AND created_at = 0");
+
   hook_chain::ChildRequest request;
   request.program = QUARV_STANDIN;
   request.args = run.args;
   request.stdin_data = run.input;
   for (int i = 0; i < repeats; ++i) run.result = hook_chain::run_child(request);
+  if (batches && has_spool) {
+    sql(spool, "UPDATE messages SET delivered = 0 WHERE delivered = 2");
+    if (fault == "check_hands_over_in_batches" &&
+        count_rows(spool, "SELECT COUNT(*) FROM messages WHERE delivered = 0") > 0)
+      hook_chain::write_marker(run.perch / ".has-messages");
+  }
+  // Handed over to nobody: lost.
+  if (drops_planted) sql(spool, "UPDATE messages SET delivered = 1 WHERE delivered = 3");
 
   if (fault == "deliver_elsewhere" && run.command == "hook-check" && !run.perch.empty() &&
       hook_chain::path_exists(side_store(run.perch))) {
@@ -555,6 +796,21 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (active && fault == "leaves_detached_process" && ::fork() == 0) {
+    // Its own session, every stream on /dev/null: nothing of ours stays open.
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    ::execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (active && fault == "output_in_small_pieces") {
+    for (size_t at = 0; at < run.result.out.size(); at += 16)
+      if (::write(STDOUT_FILENO, run.result.out.data() + at,
+                  std::min<size_t>(16, run.result.out.size() - at)) < 0)
+        break;
+    run.result.out.clear();
+  }
   std::fwrite(run.result.out.data(), 1, run.result.out.size(), stdout);
   std::fwrite(run.result.err.data(), 1, run.result.err.size(), stderr);
   std::fflush(nullptr);
