@@ -43,6 +43,8 @@ size_t kill_tracked_children() {
   return children.size();
 }
 
-void observe_tracked_children(TrackObserver new_observer) { observer.store(new_observer); }
+void observe_tracked_children(TrackObserver new_observer) {
+  observer.store(new_observer);
+}
 
 }  // namespace hook_chain

@@ -6,6 +6,8 @@ namespace hook_chain {
 
 // The group id of a child not yet reaped cannot have been handed to another
 // process.
-void kill_child_tree(ChildHandle group) { ::killpg(static_cast<pid_t>(group), SIGKILL); }
+void kill_child_tree(ChildHandle group) {
+  ::killpg(static_cast<pid_t>(group), SIGKILL);
+}
 
 }  // namespace hook_chain

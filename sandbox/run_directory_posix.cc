@@ -13,7 +13,9 @@
 #include <string>
 #include <system_error>
 
+#include "os/unique_fd.h"
 #include "sandbox/run_directory.h"
+#include "sandbox/sandbox_platform.h"
 
 namespace hook_chain {
 namespace fs = std::filesystem;
@@ -42,21 +44,10 @@ int tools_fd = -1;
   throw std::system_error(err, std::generic_category(), step + " " + path.string());
 }
 
-fs::path temp_directory() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) throw std::system_error(ec, "find the temporary directory (check TMPDIR)");
-  return base;
-}
-
 // Removing may race with a case thread still writing into a home when an
 // interrupt comes, so a non-empty directory is tried again a few times.
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    fs::remove_all(path, ec);
-    if (!ec) return;
-  }
+void remove_run_tree(const fs::path& path) {
+  for (int attempt = 0; attempt < 5 && fs::exists(path); ++attempt) remove_tree(path);
 }
 
 // Kills the groups recorded in an abandoned run directory whose leader is
@@ -76,13 +67,13 @@ void kill_recorded_groups(const fs::path& dir) {
 
 std::optional<unsigned long long> group_leader_start_time(std::int64_t pid) {
   const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   char buffer[1024];
   ssize_t n;
-  do n = ::read(fd, buffer, sizeof buffer - 1);
+  do n = ::read(fd.get(), buffer, sizeof buffer - 1);
   while (n < 0 && errno == EINTR);
-  ::close(fd);
+  fd.reset();
   if (n <= 0) return std::nullopt;
   buffer[n] = '\0';
   // The command name in parentheses may hold anything; the fields after the
@@ -122,53 +113,55 @@ size_t sweep_abandoned_run_directories(const fs::path& temp_dir) {
     struct stat info;
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
       continue;
-    const int fd = ::open((dir / kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
+    UniqueFd lock(::open((dir / kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid()) continue;
     // A live run holds its lock until it exits; the kernel drops it when the
     // process dies in any way, SIGKILL included.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       kill_recorded_groups(dir);
-      remove_tree(dir);
+      remove_run_tree(dir);
       ++removed;
     }
-    ::close(fd);
   }
   return removed;
 }
 
 RunDirectory::RunDirectory() {
-  const fs::path base = temp_directory();
+  const fs::path base = system_temp_directory();
   sweep_abandoned_run_directories(base);
   std::string pattern = (base / (std::string(kNewPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) fail("create run directory", pattern, errno);
   const fs::path fresh = pattern;
   const fs::path lock = fresh / kLockName;
-  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  // Owned here until the directory is in place; every failure below closes
+  // them before it removes the directory.
+  UniqueFd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    remove_tree(fresh);
+    held.reset();
+    remove_run_tree(fresh);
     fail("lock run directory", lock, err);
   }
-  const int tools = ::open((fresh / kToolsName).c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (tools < 0) {
+  UniqueFd tools(::open((fresh / kToolsName).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!tools.valid()) {
     const int err = errno;
-    ::close(lock_fd_);
-    remove_tree(fresh);
+    held.reset();
+    remove_run_tree(fresh);
     fail("create", fresh / kToolsName, err);
   }
   path_ = base / (kRunPrefix + fresh.filename().string().substr(std::string(kNewPrefix).size()));
   if (::rename(fresh.c_str(), path_.c_str()) != 0) {
     const int err = errno;
-    ::close(tools);
-    ::close(lock_fd_);
-    remove_tree(fresh);
+    tools.reset();
+    held.reset();
+    remove_run_tree(fresh);
     fail("rename run directory to", path_, err);
   }
+  lock_fd_ = held.release();
   {
     std::lock_guard guard(tools_lock);
-    tools_fd = tools;
+    tools_fd = tools.release();
   }
   active.store(&path_);
 }
@@ -186,14 +179,14 @@ void RunDirectory::remove() {
     ::close(tools_fd);
     tools_fd = -1;
   }
-  remove_tree(path_);
+  remove_run_tree(path_);
   ::close(lock_fd_);
   lock_fd_ = -1;
 }
 
 fs::path sandbox_parent() {
   const fs::path* run = active.load();
-  return run != nullptr ? *run : temp_directory();
+  return run != nullptr ? *run : system_temp_directory();
 }
 
 }  // namespace hook_chain

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "os/unique_fd.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/sandbox_platform.h"
 
@@ -46,40 +47,35 @@ std::uint32_t current_process_id() {
 }
 
 void write_file(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("write", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) fail("write", path, errno);
   size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fail("write", path, err);
+      fail("write", path, errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) fail("write", path, errno);
+  if (fd.close() != 0) fail("write", path, errno);
 }
 
 std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("read", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) fail("read", path, errno);
   std::string content;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       content.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      int err = errno;
-      ::close(fd);
-      fail("read", path, err);
+      fail("read", path, errno);
     }
   }
-  ::close(fd);
   return content;
 }
 
