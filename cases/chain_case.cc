@@ -1,34 +1,15 @@
 // The whole life of one message: deliver, then hook-check hands it over and
 // clears the markers, then hook-idle marks the agent idle without repeating
-// it. Also the deliver invocation (see deliver.h).
+// it.
 #include <string>
 
 #include "cases/case_table.h"
 #include "cases/deliver.h"
-#include "config/quarv_path.h"
 #include "driver/hook_driver.h"
 #include "runner/assertions.h"
 #include "sandbox/sandbox.h"
-#include "text/utf8.h"
 
 namespace hook_chain {
-
-namespace fs = std::filesystem;
-
-// `QUARV_BIN deliver <recipient> <sender>` with the message on stdin. Unlike
-// the hooks it gets no QUARV_SESSION_ID: a sender is not the recipient's session.
-HookOutput run_deliver(const fs::path& home, const std::string& recipient,
-                       const std::string& sender, const std::string& text) {
-  ToolLaunch launch;
-  launch.program = QUARV_BIN;
-  launch.args = {"deliver", recipient, sender};
-  launch.home = home;
-  launch.input = text;
-  launch.spawn_failure = "deliver failed";
-  launch.wait_failure = "deliver failed";
-  ChildResult raw = launch_tool(launch);
-  return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
-}
 
 namespace {
 

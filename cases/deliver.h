@@ -1,6 +1,6 @@
 // The deliver invocation: `QUARV_BIN deliver <recipient> <sender>` in a
-// sandbox home with the message text on stdin. Defined with the chain case,
-// which first made it; the contract cases deliver the same way. Thread-safe.
+// sandbox home with the message text on stdin, as the chain case and the
+// contract cases deliver. Thread-safe.
 #pragma once
 
 #include <filesystem>

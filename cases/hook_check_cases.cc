@@ -1,6 +1,5 @@
 // The cases whose subject is hook-check: silence with nothing waiting, the
 // spool drain, the busy agent's cleared idle marker, and the session cache.
-// Also the spool database statements the suite plants and counts with.
 #include <string>
 
 #include "cases/case_table.h"
@@ -11,21 +10,6 @@
 #include "text/white_space.h"
 
 namespace hook_chain {
-
-const char kCreateMessagesTable[] =
-    "CREATE TABLE IF NOT EXISTS messages (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            from_id TEXT NOT NULL,\n"
-    "            body TEXT NOT NULL,\n"
-    "            created_at INTEGER NOT NULL,\n"
-    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-    "            delivered INTEGER NOT NULL DEFAULT 0\n"
-    "        )";
-
-const char kPlantMessage[] =
-    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
-const char kCountDelivered[] = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
-const char kCountWaiting[] = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
 
 namespace {
 

@@ -5,6 +5,21 @@
 
 namespace hook_chain {
 
+const char kCreateMessagesTable[] =
+    "CREATE TABLE IF NOT EXISTS messages (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            from_id TEXT NOT NULL,\n"
+    "            body TEXT NOT NULL,\n"
+    "            created_at INTEGER NOT NULL,\n"
+    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+    "            delivered INTEGER NOT NULL DEFAULT 0\n"
+    "        )";
+
+const char kPlantMessage[] =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+const char kCountDelivered[] = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
+const char kCountWaiting[] = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
+
 SpoolDatabase::SpoolDatabase(const std::filesystem::path& path) : path_(path.string()) {
   int rc = sqlite3_open_v2(
       path_.c_str(), &db_,

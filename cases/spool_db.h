@@ -13,7 +13,7 @@
 namespace hook_chain {
 
 // The statements every case runs on the spool, exactly as the tool's own
-// writers run them (defined in hook_check_cases.cc): create the `messages`
+// writers run them: create the `messages`
 // table; plant a waiting row (?1 sender, ?2 body, ?3 created_at, ?4
 // ttl_seconds); count the delivered and the waiting rows.
 extern const char kCreateMessagesTable[];

@@ -1,0 +1,25 @@
+#include "cases/deliver.h"
+
+#include "config/quarv_path.h"
+#include "text/utf8.h"
+
+namespace hook_chain {
+
+namespace fs = std::filesystem;
+
+// `QUARV_BIN deliver <recipient> <sender>` with the message on stdin. Unlike
+// the hooks it gets no QUARV_SESSION_ID: a sender is not the recipient's session.
+HookOutput run_deliver(const fs::path& home, const std::string& recipient,
+                       const std::string& sender, const std::string& text) {
+  ToolLaunch launch;
+  launch.program = QUARV_BIN;
+  launch.args = {"deliver", recipient, sender};
+  launch.home = home;
+  launch.input = text;
+  launch.spawn_failure = "deliver failed";
+  launch.wait_failure = "deliver failed";
+  ChildResult raw = launch_tool(launch);
+  return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
+}
+
+}  // namespace hook_chain
