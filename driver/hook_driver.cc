@@ -33,13 +33,21 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
   // Every launch, whatever its outcome, goes into the case's record, so a
   // failure report can show what the tool said and how it ended.
-  CommandRecord record{launch.program, launch.args, {}, {}, {}, {}};
+  CommandRecord record;
+  record.program = launch.program;
+  record.args = launch.args;
+  record.input = launch.input;
+  record.env = request.env_overrides;
+  record.home = launch.home;
+  live_command_started(command);
   const auto start = std::chrono::steady_clock::now();
   auto finish = [&](std::string ending, const ChildResult& result) {
+    live_command_ended();
     record.ending = std::move(ending);
     record.elapsed = std::chrono::steady_clock::now() - start;
     record.out = result.out;
     record.err = result.err;
+    record.code = result.code;
     record_command(std::move(record));
   };
   try {
