@@ -14,10 +14,16 @@ namespace hook_chain {
 
 std::map<std::string, std::string> tool_environment(const std::filesystem::path& home,
                                                     const std::optional<std::string>& session_id) {
+  // UTF-8 on every platform: on Windows the launch converts it to the wide
+  // environment, and a narrow path string would be in the ANSI code page.
+  auto utf8 = [](const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
   std::map<std::string, std::string> env{
-      {"HOME", home.string()},
-      {"USERPROFILE", home.string()},
-      {"QET_HOME", (home / ".qet").string()},
+      {"HOME", utf8(home)},
+      {"USERPROFILE", utf8(home)},
+      {"QET_HOME", utf8(home / ".qet")},
   };
   if (session_id) env.emplace("QUARV_SESSION_ID", *session_id);
   return env;

@@ -126,6 +126,13 @@ void append_stdout(std::string& out, std::string_view raw, std::string_view mess
   append_head(out, "stdout", raw);
 }
 
+// A path as UTF-8 on every platform (a narrow path string on Windows is in
+// the ANSI code page).
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // Replaces a leading `from` in `value` with `to`: the kept home's entries.
 std::string moved(const std::string& value, const std::string& from, const std::string& to) {
   if (!from.empty() && value.compare(0, from.size(), from) == 0)
@@ -184,7 +191,7 @@ std::string command_report(const CaseRecord& record, std::string_view message) {
   }
   if (!record.kept_sandboxes.empty()) out += "\n";
   for (const auto& kept : record.kept_sandboxes)
-    out += "sandbox kept: " + terminal_safe(kept.to.string()) + "\n";
+    out += "sandbox kept: " + terminal_safe(utf8_of(kept.to)) + "\n";
   return out;
 }
 
@@ -223,7 +230,7 @@ std::string replay_note(const CaseRecord& record) {
            ", too long for one line; its home is kept above\n";
   std::string line = "replay: ";
   line += command.input.empty() ? std::string() : "printf " + printf_word(command.input) + " | ";
-  const std::string from = kept->from.string(), to = kept->to.string();
+  const std::string from = utf8_of(kept->from), to = utf8_of(kept->to);
   for (const auto& [name, value] : command.env)
     line += shell_word(name + "=" + moved(value, from, to)) + " ";
   line += shell_word(command.program);
