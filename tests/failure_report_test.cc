@@ -28,10 +28,21 @@ std::string lines(int first, int last, size_t width = 0) {
   return out;
 }
 
+CommandRecord command(std::vector<std::string> args, std::string ending, std::string out,
+                      std::string err) {
+  CommandRecord record;
+  record.program = "/opt/quarv";
+  record.args = std::move(args);
+  record.ending = std::move(ending);
+  record.out = std::move(out);
+  record.err = std::move(err);
+  return record;
+}
+
 std::string report_of(const std::string& err, const std::string& out = "",
                       const std::string& message = "") {
   CaseRecord record;
-  record.commands.push_back({"/opt/quarv", {"hook-check"}, "exit code 1", {}, out, err});
+  record.commands.push_back(command({"hook-check"}, "exit code 1", out, err));
   return command_report(record, message);
 }
 
@@ -117,7 +128,7 @@ TEST(CommandReport, NothingATerminalWouldObeyGetsThrough) {
   }
   // Arguments too, quoted the way a shell would take them back.
   CaseRecord record;
-  record.commands.push_back({"/opt/quarv", {"deliver", "a b", "x\x1b"}, "exit code 0", {}, {}, {}});
+  record.commands.push_back(command({"deliver", "a b", "x\x1b"}, "exit code 0", {}, {}));
   EXPECT_NE(command_report(record, "").find("command 1 of 1: /opt/quarv deliver 'a b' 'x\\x1B'\n"),
             std::string::npos)
       << command_report(record, "");

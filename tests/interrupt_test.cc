@@ -233,18 +233,21 @@ TEST_F(Interrupts, TheSuitesOwnKillNeverReadsAsAToolFault) {
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file(junit.c_str())) << slurp(junit);
   const pugi::xml_node suite_node = doc.child("testsuites").child("testsuite");
-  EXPECT_EQ(suite_node.attribute("tests").as_int(), 7);
+  // Every selected case is listed: 7 run or not started, 36 contract cases ignored.
+  EXPECT_EQ(suite_node.attribute("tests").as_int(), 43);
   EXPECT_EQ(suite_node.attribute("failures").as_int(), 0);
   EXPECT_EQ(suite_node.attribute("errors").as_int(), 1);
-  EXPECT_EQ(suite_node.attribute("skipped").as_int(), 2);
+  EXPECT_EQ(suite_node.attribute("skipped").as_int(), 38);
   const std::string error =
       doc.select_node("//testcase[@name='hook_idle_sets_idle_ready']/error").node().text().get();
   EXPECT_EQ(error.rfind("interrupted while hook-idle ran for ", 0), 0u) << error;
-  const auto skipped = doc.select_nodes("//testcase/skipped");
-  ASSERT_EQ(skipped.size(), 2u);
-  for (const auto& node : skipped)
-    EXPECT_STREQ(node.node().attribute("message").value(),
-                 "not started: the run was interrupted by SIGINT");
+  const auto not_started = doc.select_nodes(
+      "//testcase[skipped/@message='not started: the run was interrupted by SIGINT']");
+  ASSERT_EQ(not_started.size(), 2u);
+  EXPECT_STREQ(not_started[0].node().attribute("name").value(),
+               "hook_idle_leaves_messages_for_poll");
+  EXPECT_STREQ(not_started[1].node().attribute("name").value(),
+               "full_hook_chain_deliver_check_idle");
   EXPECT_EQ(slurp(junit).find("SIGKILL"), std::string::npos);
 }
 

@@ -479,7 +479,8 @@ TEST(RunnerMain, TheReportNamesTheToolAndHowToRunTheIgnoredCases) {
             std::string::npos)
       << run.out;
   // Nothing ignored, no hint; --help names the tool.
-  EXPECT_EQ(run_main_with({"--include-ignored"}, plain, contract, "/opt/q").out.find("ignored;"),
+  EXPECT_EQ(run_main_with({"--include-ignored"}, plain, contract, "/opt/q")
+                .out.find("contract cases ignored"),
             std::string::npos);
   EXPECT_NE(run_main_with({"--help"}, plain, contract, "/opt/q")
                 .out.find("fixed at build time:\n  /opt/q\n"),
