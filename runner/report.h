@@ -50,7 +50,8 @@ std::unique_ptr<Reporter> make_reporter(const RunnerOptions& options, std::ostre
 std::string format_duration(std::chrono::nanoseconds d);
 
 // The closing hint of a run that left ignored cases out; empty when none were.
-std::string ignored_hint(size_t ignored, IgnoredCases mode);
+// With --exact, the one case named is named again.
+std::string ignored_hint(const std::vector<std::string>& ignored, IgnoredCases mode, bool exact);
 
 // "SIGINT", or "signal 40" for one without a name.
 std::string signal_name(int signal);

@@ -23,7 +23,8 @@ class TextReporter : public Reporter {
         colour_(colour),
         terse_(options.format == ReportFormat::kTerse),
         show_output_(options.show_output),
-        repeat_(options.repeat) {}
+        repeat_(options.repeat),
+        exact_(options.exact) {}
 
   void run_started(const RunPlan& plan) override {
     const size_t listed = plan.to_run + plan.ignored.size();
@@ -109,7 +110,14 @@ class TextReporter : public Reporter {
       out_ << "\ninterrupted:\n";
       for (const auto* r : interrupted) out_ << "    " << run_name(*r) << "\n";
     }
-    if (total_ == 0) out_ << "\nno case matches the filters; nothing ran\n";
+    if (total_ == 0) {
+      out_ << "\nno case matches the filters; nothing ran\n";
+      if (!summary.closest.empty()) {
+        out_ << "closest case names:";
+        for (const auto& name : summary.closest) out_ << " " << name;
+        out_ << "\n";
+      }
+    }
     const size_t passed = summary.results.size() - failed.size() - interrupted.size();
     std::string verdict =
         failed.empty() ? paint(colour_, "32", "ok") : paint(colour_, "31", "FAILED");
@@ -129,7 +137,7 @@ class TextReporter : public Reporter {
            << " cases/s)";
     out_ << "\n";
     if (summary.shuffle_seed) out_ << seed_line(*summary.shuffle_seed);
-    const std::string hint = ignored_hint(summary.ignored.size(), ignored_mode_);
+    const std::string hint = ignored_hint(summary.ignored, ignored_mode_, exact_);
     if (!hint.empty()) out_ << hint << "\n";
     out_ << "\n" << std::flush;
   }
@@ -175,6 +183,7 @@ class TextReporter : public Reporter {
   bool terse_;
   bool show_output_;
   unsigned repeat_;
+  bool exact_;
   size_t total_ = 0;
   size_t marks_ = 0;
 };
@@ -199,9 +208,13 @@ std::string format_duration(std::chrono::nanoseconds d) {
   return buffer;
 }
 
-std::string ignored_hint(size_t ignored, IgnoredCases mode) {
-  if (ignored == 0 || mode != IgnoredCases::kLeaveOut) return {};
-  return std::to_string(ignored) + (ignored == 1 ? " contract case" : " contract cases") +
+std::string ignored_hint(const std::vector<std::string>& ignored, IgnoredCases mode, bool exact) {
+  if (ignored.empty() || mode != IgnoredCases::kLeaveOut) return {};
+  if (exact && ignored.size() == 1)
+    return ignored.front() +
+           " is a contract case, ignored unless asked for; add --include-ignored to run it";
+  return std::to_string(ignored.size()) +
+         (ignored.size() == 1 ? " contract case" : " contract cases") +
          " ignored; --include-ignored runs the whole contract";
 }
 

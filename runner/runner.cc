@@ -62,6 +62,49 @@ std::string interruption_text(CaseRecord& record) {
   return "interrupted while " + command + " ran for " + format_duration(last.elapsed);
 }
 
+// Edit distance between `a` and `b` (insertions, deletions, substitutions).
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// How far `filter` is from matching `name`: from the whole name with
+// --exact, else from the closest stretch of the name as long as the filter.
+size_t distance_to(std::string_view filter, std::string_view name, bool exact) {
+  if (exact || filter.size() >= name.size()) return edit_distance(filter, name);
+  size_t best = filter.size();
+  for (size_t at = 0; at + filter.size() <= name.size() && best > 0; ++at)
+    best = std::min(best, edit_distance(filter, name.substr(at, filter.size())));
+  return best;
+}
+
+// The three case names nearest to any filter, for a run that matched nothing.
+std::vector<std::string> closest_names(std::span<const TestCase> cases,
+                                       const RunnerOptions& options) {
+  std::vector<std::pair<size_t, std::string_view>> ranked;
+  for (const auto& c : cases) {
+    size_t best = std::string::npos;
+    for (const auto& filter : options.filters)
+      best = std::min(best, distance_to(filter, c.name, options.exact));
+    ranked.emplace_back(best, c.name);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> names;
+  for (size_t i = 0; i < ranked.size() && i < 3; ++i) names.emplace_back(ranked[i].second);
+  return names;
+}
+
 // One worker thread's current case, for the watcher: the "still running"
 // line and the status line's longest-running case.
 struct WorkerSlot {
@@ -130,6 +173,8 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
   summary.filtered_out = selection.filtered_out;
   summary.repeat = options.repeat;
   for (const TestCase* c : selection.ignored) summary.ignored.emplace_back(c->name);
+  if (selection.to_run.empty() && selection.ignored.empty() && !options.filters.empty())
+    summary.closest = closest_names(cases, options);
   const std::vector<PlannedRun> runs = plan_runs(selection, options, summary);
 
   unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();

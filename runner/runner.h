@@ -46,6 +46,7 @@ struct RunSummary {
   size_t not_started = 0;                      // case runs an interrupt kept from starting
   std::vector<std::string> not_started_names;  // the same runs, by name (with "(run N)")
   unsigned repeat = 1;
+  std::vector<std::string> closest;  // when filters matched nothing: the nearest case names
 };
 
 // How a run is shown and when it stops early.

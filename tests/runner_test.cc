@@ -487,6 +487,35 @@ TEST(RunnerMain, TheReportNamesTheToolAndHowToRunTheIgnoredCases) {
             std::string::npos);
 }
 
+TEST(RunnerMain, AFilterThatMatchesNothingNamesTheClosestCases) {
+  const TestCase plain[] = {{"hook_check_clears_idle_ready", passes},
+                            {"hook_idle_sets_idle_ready", passes},
+                            {"full_hook_chain_deliver_check_idle", passes},
+                            {"session_cache_populated_on_lookup", passes}};
+  const TestCase contract[] = {{"hook_check_serves_only_its_own_agent", passes}};
+  struct Row {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Row rows[] = {
+      {{"hook_chek_clears"},
+       "\nno case matches the filters; nothing ran\nclosest case names: "
+       "hook_check_clears_idle_ready "},
+      {{"--exact", "hook_idle_set_idle_ready"},
+       "\nno case matches the filters; nothing ran\nclosest case names: "
+       "hook_idle_sets_idle_ready "},
+      // An ignored case named exactly is not "nothing": the hint says how to run it.
+      {{"--exact", "hook_check_serves_only_its_own_agent"},
+       "\nhook_check_serves_only_its_own_agent is a contract case, ignored unless asked for; add "
+       "--include-ignored to run it\n"},
+  };
+  for (const auto& row : rows) {
+    const MainRun run = run_main_with(row.args, plain, contract);
+    EXPECT_EQ(run.status, kExitAllPassed);
+    EXPECT_NE(run.out.find(row.said), std::string::npos) << row.said << "\n" << run.out;
+  }
+}
+
 TEST(RunnerMain, ShuffleSeedIsPrintedWhenTheRunStarts) {
   const TestCase cases[] = {{"alpha_passes", passes}, {"beta_passes", passes}};
   const MainRun pretty = run_main_with({"--shuffle-seed", "42"}, cases);
