@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/child_process.h"
+#include "driver/tool_time_limit.h"
 
 // The C runtime of MinGW defines stdout and stderr as macros that expand to a
 // function call, which would rewrite the member names below wherever they are
@@ -26,14 +27,6 @@
 #endif
 
 namespace hook_chain {
-
-// The default bound on one tool command; --tool-timeout changes it for a run.
-inline constexpr std::chrono::milliseconds kToolTimeLimit{60'000};
-
-// The bound every tool command of the run gets unless a caller gives its own.
-// Set once by run_main before any case starts.
-std::chrono::milliseconds tool_time_limit();
-void set_tool_time_limit(std::chrono::milliseconds limit);
 
 struct HookOutput {
   std::string stdout;  // decoded as UTF-8, invalid sequences as U+FFFD

@@ -1,8 +1,8 @@
 // The run's bound on a tool command, apart from the rest of the driver so
 // that setting it links nothing that needs the tool's path.
-#include <atomic>
+#include "driver/tool_time_limit.h"
 
-#include "driver/hook_driver.h"
+#include <atomic>
 
 namespace hook_chain {
 namespace {

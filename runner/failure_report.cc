@@ -206,7 +206,8 @@ std::string printf_word(std::string_view input) {
       word += "\\\\";
     } else if (c == '\'') {
       word += "'\\''";
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < 0x20 || c >= 0x7F || (c == '-' && word.size() == 1)) {
+      // A leading '-' would read as an option of printf.
       std::snprintf(buffer, sizeof buffer, "\\%03o", c);
       word += buffer;
     } else {

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "driver/child_registry.h"
-#include "driver/hook_driver.h"
+#include "driver/tool_time_limit.h"
 #include "runner/cli.h"
 #include "runner/interrupts.h"
 #include "runner/junit.h"

@@ -307,7 +307,7 @@ TEST_F(FaultySuite, ReplayLineRunAsPrintedReproducesTheFailure) {
 }
 
 TEST(ReplayLine, PrintfWordGivesBackEveryByte) {
-  std::string bytes = "{\"a\":\"it's 100% \\ \"quoted\"\"}\n\t\r é\xFF\x01";
+  std::string bytes = "-{\"a\":\"it's 100% \\ \"quoted\"\"}\n\t\r é\xFF\x01";
   for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
   ChildRequest request;
   request.program = "/bin/sh";
