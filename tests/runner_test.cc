@@ -401,6 +401,8 @@ void counts_its_runs() {
   ++cases_run;
 }
 
+// POSIX calls set up its directory and TMPDIR; the logic is the same on Windows.
+#ifndef _WIN32
 TEST(RunnerMain, WhatStopsTheRunIsFoundBeforeTheFirstCaseAndExitsTwo) {
   const TestCase cases[] = {{"counted", counts_its_runs}};
   char dir_pattern[] = "/tmp/hook_chain_runner_test-XXXXXX";
@@ -464,6 +466,8 @@ TEST(RunnerMain, WhatStopsTheRunIsFoundBeforeTheFirstCaseAndExitsTwo) {
   EXPECT_TRUE(std::filesystem::file_size(junit) > 0);
   std::filesystem::remove_all(dir);
 }
+
+#endif
 
 TEST(RunnerMain, TheReportNamesTheToolAndHowToRunTheIgnoredCases) {
   const TestCase plain[] = {{"alpha_passes", passes}};
