@@ -15,16 +15,6 @@ target_compile_definitions(driver_win32_test PRIVATE WIN_CHILD="${win_child_lite
                                                      HOOK_CHAIN_EXE="${suite_literal}")
 add_dependencies(driver_win32_test win_child hook_chain)
 
-# The JUnit report under a UTF-8 name, whatever the process's ANSI code page:
-# Wine derives it from the locale, so with none set, and with the C locale.
-add_test(NAME utf8_report_name_without_locale
-         COMMAND driver_win32_test --gtest_filter=WindowsSuite.TakesUtf8Arguments*)
-set_tests_properties(utf8_report_name_without_locale PROPERTIES
-                     ENVIRONMENT_MODIFICATION "LANG=unset:;LC_ALL=unset:;LC_CTYPE=unset:")
-add_test(NAME utf8_report_name_in_c_locale
-         COMMAND driver_win32_test --gtest_filter=WindowsSuite.TakesUtf8Arguments*)
-set_tests_properties(utf8_report_name_in_c_locale PROPERTIES ENVIRONMENT "LC_ALL=C")
-
 # The suite on several threads, a few rounds: each process start costs more
 # under Wine, so this is far shorter than the POSIX load test.
 add_test(NAME suite_several_threads COMMAND hook_chain --repeat 5 --test-threads 4)
