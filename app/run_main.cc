@@ -5,16 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
 #include "app/interrupts.h"
 #include "driver/child_registry.h"
+#include "driver/tool_time_limit.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
 #include "runner/report.h"
+#include "runner/report_file.h"
 #include "runner/runner.h"
 #include "runner/selection.h"
 #include "runner/terminal.h"
@@ -52,18 +53,17 @@ int list_cases(std::span<const TestCase> table, const RunnerOptions& options) {
     std::cout << c.name << (c.ignored ? ": test (ignored)\n" : ": test\n");
     ++count;
   }
-  std::cout << "\n" << count << (count == 1 ? " test\n" : " tests\n");
+  // libtest's footer, which tools that read --list output expect.
+  std::cout << "\n" << count << (count == 1 ? " test" : " tests") << ", 0 benchmarks\n";
   return kExitAllPassed;
 }
 
-bool write_junit(const std::string& path, const RunSummary& summary) {
-  // A path object, so that on Windows the UTF-8 name reaches the wide API.
-  std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  file << junit_report(summary, "hook_chain");
-  file.close();
-  if (file) return true;
+bool write_junit(UniqueFile file, const std::string& path, const RunSummary& summary) {
+  const std::string xml = junit_report(summary, "hook_chain");
+  const bool written = std::fwrite(xml.data(), 1, xml.size(), file.get()) == xml.size();
+  if (std::fclose(file.release()) == 0 && written) return true;
   std::cerr << "error: could not write the JUnit report to " << path
-            << "; check that its directory exists and is writable\n";
+            << "; check that its file system has room and is writable\n";
   return false;
 }
 
@@ -79,7 +79,7 @@ struct Stop {
 }  // namespace
 
 int run_main(int argc, char** argv, std::span<const TestCase> cases,
-             std::span<const TestCase> ignored_cases) {
+             std::span<const TestCase> ignored_cases, std::string_view tool) {
   // Set once here, before any thread starts.
   prepare_process();
 
@@ -88,13 +88,14 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
   try {
     options = parse_cli(command_line_arguments(argc, argv));
   } catch (const CliError& error) {
-    std::cerr << "error: " << error.what() << "\n\n" << usage(program);
+    std::cerr << "error: " << error.what() << "; " << program << " --help lists the options\n";
     return kExitUsage;
   }
   if (options.help) {
-    std::cout << usage(program);
+    std::cout << usage(program, tool);
     return kExitAllPassed;
   }
+  set_tool_time_limit(std::chrono::milliseconds(options.tool_timeout_ms));
   std::vector<TestCase> table(cases.begin(), cases.end());
   for (TestCase c : ignored_cases) {
     c.ignored = true;
@@ -102,13 +103,23 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
   }
   if (options.list) return list_cases(table, options);
 
+  // Whatever would stop the run after the cases is found before the first one.
+  UniqueFile junit;
+  if (options.junit_path) {
+    std::string error;
+    junit = create_report_file(*options.junit_path, "JUnit report", "--junit", error);
+    if (!junit) {
+      std::cerr << "error: " << error << "\n";
+      return kExitUsage;
+    }
+  }
   std::unique_ptr<RunDirectory> run_directory;
   try {
     run_directory = std::make_unique<RunDirectory>();
   } catch (const std::exception& error) {
     std::cerr << "error: could not set up the run directory: " << error.what()
               << "; check that TMPDIR names a writable directory\n";
-    return kExitFailed;
+    return kExitUsage;
   }
   // Every tool group goes on record in the run directory, so that if this
   // run is killed outright, the next run's sweep can end its tools.
@@ -135,11 +146,13 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
     std::_Exit(128 + signal);
   });
 
-  RunControl control{use_colour(options.colour), use_status_line(), &stop.signal};
+  RunControl control{use_colour(options.colour), use_status_line(), &stop.signal,
+                     std::string(tool)};
   RunSummary summary = run_cases(table, options, std::cout, control);
   int status = exit_status(summary);
-  if (options.junit_path && !write_junit(*options.junit_path, summary) && status == kExitAllPassed)
-    status = kExitFailed;
+  if (junit && !write_junit(std::move(junit), *options.junit_path, summary) &&
+      summary.interrupted_by == 0)
+    status = kExitUsage;
   deferred_removal.finish();
   observe_tracked_children(nullptr);
   run_directory->remove();

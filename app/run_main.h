@@ -6,13 +6,15 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "runner/test_case.h"
 
 namespace hook_chain {
 
 // The cases of `ignored_cases` are marked ignored: they run only when asked for.
+// `tool` is the path of the tool under test, named in the report and --help.
 int run_main(int argc, char** argv, std::span<const TestCase> cases,
-             std::span<const TestCase> ignored_cases = {});
+             std::span<const TestCase> ignored_cases = {}, std::string_view tool = {});
 
 }  // namespace hook_chain

@@ -14,10 +14,16 @@ namespace hook_chain {
 
 std::map<std::string, std::string> tool_environment(const std::filesystem::path& home,
                                                     const std::optional<std::string>& session_id) {
+  // UTF-8 on every platform: on Windows the launch converts it to the wide
+  // environment, and a narrow path string would be in the ANSI code page.
+  auto utf8 = [](const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
   std::map<std::string, std::string> env{
-      {"HOME", home.string()},
-      {"USERPROFILE", home.string()},
-      {"QET_HOME", (home / ".qet").string()},
+      {"HOME", utf8(home)},
+      {"USERPROFILE", utf8(home)},
+      {"QET_HOME", utf8(home / ".qet")},
   };
   if (session_id) env.emplace("QUARV_SESSION_ID", *session_id);
   return env;
@@ -35,13 +41,21 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
   // Every launch, whatever its outcome, goes into the case's record, so a
   // failure report can show what the tool said and how it ended.
-  CommandRecord record{launch.program, launch.args, {}, {}, {}, {}};
+  CommandRecord record;
+  record.program = launch.program;
+  record.args = launch.args;
+  record.input = launch.input;
+  record.env = request.env_overrides;
+  record.home = launch.home;
+  live_command_started(command);
   const auto start = std::chrono::steady_clock::now();
   auto finish = [&](std::string ending, const ChildResult& result) {
+    live_command_ended();
     record.ending = std::move(ending);
     record.elapsed = std::chrono::steady_clock::now() - start;
     record.out = result.out;
     record.err = result.err;
+    record.code = result.code;
     record_command(std::move(record));
   };
   try {

@@ -2,7 +2,7 @@
 // starts in the case's sandbox home with the session's environment, gets its
 // event on stdin, and everything it prints comes back as text. Each call
 // blocks the calling case's thread until the child has exited (bounded by
-// kToolTimeLimit) and leaves no process or descriptor behind. Thread-safe.
+// tool_time_limit()) and leaves no process or descriptor behind. Thread-safe.
 //
 // Launch failures throw std::runtime_error whose text names the command and
 // the system error; what the tool printed or returned is never a failure here.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/child_process.h"
+#include "driver/tool_time_limit.h"
 
 // The C runtime of MinGW defines stdout and stderr as macros that expand to a
 // function call, which would rewrite the member names below wherever they are
@@ -26,8 +27,6 @@
 #endif
 
 namespace hook_chain {
-
-inline constexpr std::chrono::milliseconds kToolTimeLimit{60'000};
 
 struct HookOutput {
   std::string stdout;  // decoded as UTF-8, invalid sequences as U+FFFD
@@ -42,7 +41,7 @@ struct ToolLaunch {
   std::filesystem::path home;
   std::optional<std::string> session_id;  // exported as QUARV_SESSION_ID when set
   std::string input;
-  std::chrono::milliseconds time_limit = kToolTimeLimit;
+  std::chrono::milliseconds time_limit = tool_time_limit();
   std::string spawn_failure;  // text before the system error when start-up fails
   std::string wait_failure;   // ... and when waiting for the exit fails
   ChildStdout stdout_mode = ChildStdout::kCaptured;  // the seven always capture it
@@ -62,7 +61,7 @@ std::string hook_idle_event(const std::string& session_id);
 // As run_hook_check / run_hook_idle, for a given program and time bound.
 HookOutput run_hook(const std::string& program, const std::string& command,
                     const std::filesystem::path& home, const std::string& session_id,
-                    std::chrono::milliseconds time_limit = kToolTimeLimit);
+                    std::chrono::milliseconds time_limit = tool_time_limit());
 
 // `QUARV_BIN hook-check` / `hook-idle` for `session_id` in the sandbox `home`.
 HookOutput run_hook_check(const std::filesystem::path& home, const std::string& session_id);

@@ -1,12 +1,18 @@
 // What a case did that its failure report should show: the tool commands it
-// ran, in order, with how each ended and what it printed, and the sandbox
-// homes kept for inspection. Records are kept per thread, like case notes,
-// and the runner clears them when a case starts on that thread; commands a
-// case runs on threads of its own are not recorded.
+// ran, in order, with what each was given, how it ended and what it printed,
+// and the sandbox homes kept for inspection. Records are kept per thread, like
+// case notes, and the runner clears them when a case starts on that thread;
+// commands a case runs on threads of its own are not recorded.
+//
+// A case's live progress (which command it waits on now) is different: the
+// runner's watcher reads it from another thread, so it lives in a LiveCase the
+// runner owns and attaches to the case's thread.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,17 +25,39 @@ struct CommandRecord {
   std::chrono::nanoseconds elapsed{};
   std::string out;  // raw bytes as the command wrote them
   std::string err;
+  std::string input;                       // what went to its stdin
+  std::map<std::string, std::string> env;  // entries added to the suite's own environment
+  std::filesystem::path home;              // the sandbox home it ran in
+  int code = 0;                            // exit code, or minus the signal; 0 when it never ran
+};
+
+struct KeptSandbox {
+  std::filesystem::path from;  // where the tool saw it
+  std::filesystem::path to;    // where it is now
 };
 
 struct CaseRecord {
   std::vector<CommandRecord> commands;
-  std::vector<std::filesystem::path> kept_sandboxes;
+  std::vector<KeptSandbox> kept_sandboxes;
 };
 
 void record_command(CommandRecord command);
-void record_kept_sandbox(std::filesystem::path path);
+void record_kept_sandbox(std::filesystem::path from, std::filesystem::path to);
 
 // Returns the record of the case running on this thread and forgets it.
 CaseRecord take_case_record();
+
+// The tool command a running case waits on, readable from any thread.
+struct LiveCase {
+  std::mutex lock;
+  std::string command;  // e.g. "hook-idle"; empty between commands
+  std::chrono::steady_clock::time_point since;
+};
+
+// Attaches `live` to this thread (nullptr detaches); the caller keeps it alive.
+void attach_live_case(LiveCase* live);
+// Called around each tool command; no-ops on a thread without a LiveCase.
+void live_command_started(const std::string& command);
+void live_command_ended();
 
 }  // namespace hook_chain

@@ -35,10 +35,21 @@ ColourChoice parse_colour(const std::string& value) {
   throw CliError("--color expects auto, always or never, got '" + value + "'");
 }
 
+// A whole number of seconds, from 1 to a day.
+long long parse_seconds(const std::string& option, const std::string& value) {
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n == 0 || n > 86'400)
+    throw CliError(option + " expects a whole number of seconds from 1 to 86400, got '" + value +
+                   "'");
+  return n * 1000LL;
+}
+
 }  // namespace
 
 RunnerOptions parse_cli(const std::vector<std::string>& args) {
   RunnerOptions options;
+  bool only_ignored = false, include_ignored = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // Options taking a value accept both "--opt value" and "--opt=value".
@@ -54,8 +65,10 @@ RunnerOptions parse_cli(const std::vector<std::string>& args) {
       options.exact = true;
     } else if (arg == "--ignored") {
       options.ignored = IgnoredCases::kOnly;
+      only_ignored = true;
     } else if (arg == "--include-ignored") {
       options.ignored = IgnoredCases::kInclude;
+      include_ignored = true;
     } else if (arg == "--list") {
       options.list = true;
     } else if (arg == "--shuffle") {
@@ -74,6 +87,8 @@ RunnerOptions parse_cli(const std::vector<std::string>& args) {
       options.threads = parse_count("--test-threads", *v);
     } else if (auto v = value_of("--repeat")) {
       options.repeat = parse_count("--repeat", *v);
+    } else if (auto v = value_of("--tool-timeout")) {
+      options.tool_timeout_ms = parse_seconds("--tool-timeout", *v);
     } else if (auto v = value_of("--junit")) {
       if (v->empty()) throw CliError("--junit needs a file name");
       options.junit_path = *v;
@@ -93,6 +108,9 @@ RunnerOptions parse_cli(const std::vector<std::string>& args) {
       options.filters.push_back(arg);
     }
   }
+  // As libtest: the two ask for different things.
+  if (only_ignored && include_ignored)
+    throw CliError("--ignored and --include-ignored cannot be used together");
   return options;
 }
 
@@ -108,12 +126,14 @@ bool selected(const RunnerOptions& options, std::string_view name) {
   return false;
 }
 
-std::string usage(std::string_view program) {
+std::string usage(std::string_view program, std::string_view tool) {
   std::string text = "usage: ";
   text += program;
   text += R"( [OPTIONS] [FILTER...]
 
-Runs the hook-chain cases against the quarv executable fixed at build time.
+Runs the hook-chain cases against the quarv executable fixed at build time)";
+  text += tool.empty() ? std::string(".") : ":\n  " + std::string(tool);
+  text += R"(
 A case runs when its name contains any FILTER (all cases when none is given).
 The contract cases are ignored unless --ignored or --include-ignored asks for them.
 
@@ -132,21 +152,24 @@ Options:
                        (one JSON object per line, libtest's events)
   -q, --quiet          the same as --format terse
   --color WHEN         auto (default: on a terminal unless NO_COLOR is set), always or never
+  --tool-timeout SECS  kill a tool command that runs longer (default 60)
   --show-output        report the tool commands of passing cases too
   --keep-sandboxes     keep the sandbox homes of failed cases; the report names each one
   -h, --help           show this help
 
 Each failure report shows the case's message, then every tool command the case
-ran: its arguments, how it ended, how long it took, the end of its stderr and
-the start of its stdout.
+ran: its arguments, the environment entries and stdin it was given, how it
+ended, how long it took, the end of its stderr and the start of its stdout;
+then a replay line that runs the last command again (with --keep-sandboxes).
 
 SIGINT, SIGTERM or SIGHUP stop the run: running tool commands are killed,
 sandboxes removed (except kept ones), the verdicts so far printed, the JUnit
 report still written; the exit status is 128 + the signal number. A second
 signal ends the run at once.
 
-Exit status: 0 when every selected case passed, 101 when one failed, 2 on a bad command line,
-128 + N when signal N interrupted the run.
+Exit status: 0 when every selected case passed, 101 when one failed, 2 on a bad
+command line or when the run could not start or finish (an unusable TMPDIR, a
+JUnit file that cannot be written), 128 + N when signal N interrupted the run.
 )";
   return text;
 }

@@ -33,8 +33,9 @@ struct RunnerOptions {
   std::optional<uint64_t> shuffle_seed;  // implies shuffle; drawn at random when absent
   ReportFormat format = ReportFormat::kPretty;
   ColourChoice colour = ColourChoice::kAuto;
-  bool show_output = false;     // passing cases' commands are reported too
-  bool keep_sandboxes = false;  // failed cases' sandbox homes stay for inspection
+  bool show_output = false;            // passing cases' commands are reported too
+  bool keep_sandboxes = false;         // failed cases' sandbox homes stay for inspection
+  long long tool_timeout_ms = 60'000;  // the bound on each tool command
 };
 
 class CliError : public std::runtime_error {
@@ -44,7 +45,8 @@ class CliError : public std::runtime_error {
 
 RunnerOptions parse_cli(const std::vector<std::string>& args);
 
-std::string usage(std::string_view program);
+// The help text; `tool` is the path of the tool under test (empty: not named).
+std::string usage(std::string_view program, std::string_view tool = {});
 
 // Whether `name` is selected by the filters and skips of `options`.
 bool selected(const RunnerOptions& options, std::string_view name);

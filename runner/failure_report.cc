@@ -97,6 +97,19 @@ void append_stderr(std::string& out, std::string_view err) {
   append_lines(out, shown);
 }
 
+// The first kStdoutBytes of a stream, cut at a character start.
+void append_head(std::string& out, const char* name, std::string_view raw) {
+  if (raw.size() <= kStdoutBytes) {
+    out += std::string("  ") + name + ":\n";
+    append_lines(out, raw);
+    return;
+  }
+  const size_t cut = sequence_start(raw, kStdoutBytes);
+  out += std::string("  ") + name + " (first " + plural(cut, "byte", "bytes") + "; " +
+         plural(raw.size() - cut, "byte", "bytes") + " more left out below):\n";
+  append_lines(out, raw.substr(0, cut));
+}
+
 void append_stdout(std::string& out, std::string_view raw, std::string_view message) {
   if (raw.empty()) {
     out += "  stdout: empty\n";
@@ -110,15 +123,21 @@ void append_stdout(std::string& out, std::string_view raw, std::string_view mess
     out += "  stdout: as shown above\n";
     return;
   }
-  if (raw.size() <= kStdoutBytes) {
-    out += "  stdout:\n";
-    append_lines(out, raw);
-    return;
-  }
-  const size_t cut = sequence_start(raw, kStdoutBytes);
-  out += "  stdout (first " + plural(cut, "byte", "bytes") + "; " +
-         plural(raw.size() - cut, "byte", "bytes") + " more left out below):\n";
-  append_lines(out, raw.substr(0, cut));
+  append_head(out, "stdout", raw);
+}
+
+// A path as UTF-8 on every platform (a narrow path string on Windows is in
+// the ANSI code page).
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Replaces a leading `from` in `value` with `to`: the kept home's entries.
+std::string moved(const std::string& value, const std::string& from, const std::string& to) {
+  if (!from.empty() && value.compare(0, from.size(), from) == 0)
+    return to + value.substr(from.size());
+  return value;
 }
 
 }  // namespace
@@ -155,15 +174,70 @@ std::string command_report(const CaseRecord& record, std::string_view message) {
     out += "\ncommand " + std::to_string(i + 1) + " of " + std::to_string(total) + ": " +
            shell_word(command.program);
     for (const auto& arg : command.args) out += " " + shell_word(arg);
-    out += "\n  ended: " + terminal_safe(command.ending) + " after " +
+    out += "\n";
+    if (!command.env.empty()) {
+      out += "  environment:";
+      for (const auto& [name, value] : command.env) out += " " + shell_word(name + "=" + value);
+      out += "\n";
+    }
+    if (command.input.empty())
+      out += "  stdin: empty\n";
+    else
+      append_head(out, "stdin", command.input);
+    out += "  ended: " + terminal_safe(command.ending) + " after " +
            format_elapsed(command.elapsed) + "\n";
     append_stderr(out, command.err);
     append_stdout(out, command.out, message);
   }
   if (!record.kept_sandboxes.empty()) out += "\n";
-  for (const auto& path : record.kept_sandboxes)
-    out += "sandbox kept: " + terminal_safe(path.string()) + "\n";
+  for (const auto& kept : record.kept_sandboxes)
+    out += "sandbox kept: " + terminal_safe(utf8_of(kept.to)) + "\n";
   return out;
+}
+
+std::string printf_word(std::string_view input) {
+  std::string word = "'";
+  char buffer[8];
+  for (char ch : input) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '%') {
+      word += "%%";
+    } else if (c == '\\') {
+      word += "\\\\";
+    } else if (c == '\'') {
+      word += "'\\''";
+    } else if (c < 0x20 || c >= 0x7F || (c == '-' && word.size() == 1)) {
+      // A leading '-' would read as an option of printf.
+      std::snprintf(buffer, sizeof buffer, "\\%03o", c);
+      word += buffer;
+    } else {
+      word += static_cast<char>(c);
+    }
+  }
+  return word + "'";
+}
+
+std::string replay_note(const CaseRecord& record) {
+  if (record.commands.empty()) return {};
+  const CommandRecord& command = record.commands.back();
+  const KeptSandbox* kept = nullptr;
+  for (const auto& k : record.kept_sandboxes)
+    if (k.from == command.home) kept = &k;
+  if (kept == nullptr)
+    return "rerun with --keep-sandboxes to keep this home and get a replay line\n";
+  if (command.input.size() > kStdoutBytes)
+    return "no replay line: the command's stdin was " +
+           plural(command.input.size(), "byte", "bytes") +
+           ", too long for one line; its home is kept above\n";
+  std::string line = "replay: ";
+  line += command.input.empty() ? std::string() : "printf " + printf_word(command.input) + " | ";
+  const std::string from = utf8_of(kept->from), to = utf8_of(kept->to);
+  for (const auto& [name, value] : command.env)
+    line += shell_word(name + "=" + moved(value, from, to)) + " ";
+  line += shell_word(command.program);
+  for (const auto& arg : command.args) line += " " + shell_word(moved(arg, from, to));
+  if (command.input.empty()) line += " </dev/null";
+  return line + "\n";
 }
 
 }  // namespace hook_chain

@@ -25,4 +25,14 @@ std::string terminal_safe(std::string_view raw);
 // Stdout is left out when `message` (the assertion's text) already quotes it.
 std::string command_report(const CaseRecord& record, std::string_view message);
 
+// The line that ends a failed case's report: a POSIX shell command that runs
+// the case's last tool command again, with the same arguments, stdin and
+// added environment, against its kept home ("replay: ..."); or, when that
+// home was removed, how to keep it. Empty when the case ran no command.
+std::string replay_note(const CaseRecord& record);
+
+// `command`'s stdin as one shell word for printf: bytes a terminal or a line
+// would not carry are written as octal escapes. Exposed for tests.
+std::string printf_word(std::string_view input);
+
 }  // namespace hook_chain

@@ -77,24 +77,26 @@ std::string junit_report(const RunSummary& summary, std::string_view suite_name)
     else if (!r.passed)
       ++failures;
   }
+  const size_t skipped = summary.ignored.size() + summary.not_started_names.size();
   const std::string suite = xml_escape(suite_name);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites>\n<testsuite name=\"" + suite + "\" tests=\"" +
-         std::to_string(summary.results.size() + summary.ignored.size()) + "\" failures=\"" +
+         std::to_string(summary.results.size() + skipped) + "\" failures=\"" +
          std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
-         std::to_string(summary.ignored.size()) + "\" time=\"" + seconds(summary.elapsed) + "\">\n";
+         std::to_string(skipped) + "\" time=\"" + seconds(summary.elapsed) + "\">\n";
   for (const auto& r : summary.results) {
-    xml += "<testcase classname=\"" + suite + "\" name=\"" + xml_escape(r.name) + "\" time=\"" +
-           seconds(r.elapsed) + "\"";
+    xml += "<testcase classname=\"" + suite + "\" name=\"" + xml_escape(run_name(r)) +
+           "\" time=\"" + seconds(r.elapsed) + "\"";
     if (r.passed && !r.interrupted && r.output.empty()) {
       xml += "/>\n";
       continue;
     }
     xml += ">\n";
     if (r.interrupted) {
+      // The suite's own kill: an error of the run, never a failure of the tool.
       const std::string why = "interrupted by " + signal_name(summary.interrupted_by);
       xml += "<error message=\"" + xml_escape(why) + "\" type=\"interrupted\">" +
-             xml_escape(r.passed ? why : r.message) + "</error>\n";
+             xml_escape(r.message) + "</error>\n";
     } else if (!r.passed) {
       xml += "<failure message=\"" + xml_escape(first_line(r.message)) + "\">" +
              xml_escape(r.message) + "</failure>\n";
@@ -106,6 +108,12 @@ std::string junit_report(const RunSummary& summary, std::string_view suite_name)
   for (const auto& name : summary.ignored)
     xml += "<testcase classname=\"" + suite + "\" name=\"" + xml_escape(name) +
            "\" time=\"0.000\">\n<skipped message=\"ignored\"/>\n</testcase>\n";
+  for (const auto& name : summary.not_started_names)
+    xml += "<testcase classname=\"" + suite + "\" name=\"" + xml_escape(name) +
+           "\" time=\"0.000\">\n<skipped message=\"" +
+           xml_escape("not started: the run was interrupted by " +
+                      signal_name(summary.interrupted_by)) +
+           "\"/>\n</testcase>\n";
   xml += "</testsuite>\n</testsuites>\n";
   return xml;
 }

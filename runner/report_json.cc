@@ -18,9 +18,11 @@ class JsonReporter : public Reporter {
   explicit JsonReporter(std::ostream& out) : out_(out) {}
 
   void run_started(const RunPlan& plan) override {
-    emit({{"type", "suite"},
-          {"event", "started"},
-          {"test_count", plan.to_run + plan.ignored.size()}});
+    nlohmann::ordered_json event{
+        {"type", "suite"}, {"event", "started"}, {"test_count", plan.to_run + plan.ignored.size()}};
+    if (plan.shuffle_seed) event["shuffle_seed"] = *plan.shuffle_seed;
+    if (!plan.tool.empty()) event["tool"] = decode_utf8_lossy(plan.tool);
+    emit(event);
     for (const auto& name : plan.ignored) {
       emit({{"type", "test"}, {"event", "started"}, {"name", name}});
       emit({{"type", "test"}, {"name", name}, {"event", "ignored"}});
@@ -32,20 +34,23 @@ class JsonReporter : public Reporter {
   }
 
   void case_finished(const CaseResult& r) override {
+    // An interrupted case has no verdict: its own event, never "failed".
     nlohmann::ordered_json event{{"type", "test"},
-                                 {"name", r.name},
-                                 {"event", r.passed && !r.interrupted ? "ok" : "failed"},
+                                 {"name", run_name(r)},
+                                 {"event", r.interrupted ? "interrupted"
+                                           : r.passed    ? "ok"
+                                                         : "failed"},
                                  {"exec_time", seconds(r.elapsed)}};
-    std::string text = r.interrupted ? "interrupted before it finished\n" : "";
-    if (!r.passed) text += r.message + "\n";
+    std::string text = r.passed ? "" : r.message + "\n";
     text += r.output;
     if (!text.empty()) event["stdout"] = decode_utf8_lossy(text);
     emit(event);
   }
 
   void run_finished(const RunSummary& summary) override {
-    size_t passed = 0, failed = 0;
-    for (const auto& r : summary.results) (r.passed && !r.interrupted ? passed : failed) += 1;
+    size_t passed = 0, failed = 0, interrupted = 0;
+    for (const auto& r : summary.results)
+      (r.interrupted ? interrupted : r.passed ? passed : failed) += 1;
     nlohmann::ordered_json event{
         {"type", "suite"},
         {"event", failed == 0 && summary.interrupted_by == 0 ? "ok" : "failed"},
@@ -58,6 +63,7 @@ class JsonReporter : public Reporter {
     if (summary.shuffle_seed) event["shuffle_seed"] = *summary.shuffle_seed;
     if (summary.interrupted_by != 0) {
       event["interrupted_by"] = signal_name(summary.interrupted_by);
+      event["interrupted"] = interrupted;
       event["not_started"] = summary.not_started;
     }
     emit(event);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <cstdio>
+#include <map>
 
 #include "runner/report.h"
 
@@ -22,14 +23,24 @@ class TextReporter : public Reporter {
         colour_(colour),
         terse_(options.format == ReportFormat::kTerse),
         show_output_(options.show_output),
-        repeat_(options.repeat) {}
+        repeat_(options.repeat),
+        exact_(options.exact) {}
 
   void run_started(const RunPlan& plan) override {
     const size_t listed = plan.to_run + plan.ignored.size();
     total_ = listed;
+    ignored_mode_ = plan.ignored_mode;
+    if (!plan.tool.empty()) {
+      out_ << "\ntool under test: " << plan.tool;
+      if (!plan.ignored.empty())
+        out_ << " (" << plan.ignored.size()
+             << (plan.ignored.size() == 1 ? " contract case" : " contract cases") << " ignored)";
+      out_ << "\n";
+    }
     out_ << "\nrunning " << listed << (listed == 1 ? " test" : " tests");
     if (plan.repeat > 1) out_ << " (each selected case " << plan.repeat << " times)";
     out_ << " on " << plan.threads << (plan.threads == 1 ? " thread\n" : " threads\n");
+    if (plan.shuffle_seed) out_ << seed_line(*plan.shuffle_seed);
     for (const auto& name : plan.ignored) {
       if (terse_)
         terse_mark(paint(colour_, "33", "i"));
@@ -49,12 +60,22 @@ class TextReporter : public Reporter {
       out_ << std::flush;
       return;
     }
-    out_ << "test " << r.name << " ... "
+    out_ << "test " << run_name(r) << " ... "
          << (r.interrupted ? paint(colour_, "33", "interrupted")
              : r.passed    ? paint(colour_, "32", "ok")
                            : paint(colour_, "31", "FAILED"))
          << " (" << format_duration(r.elapsed) << ")\n"
          << std::flush;
+  }
+
+  void case_slow(const std::string& name, std::chrono::nanoseconds running_for,
+                 const std::string& command, std::chrono::nanoseconds command_for) override {
+    if (terse_) return;
+    out_ << "test " << name << " ... " << paint(colour_, "33", "still running") << " after "
+         << format_duration(running_for);
+    if (!command.empty())
+      out_ << ", waiting on " << command << " for " << format_duration(command_for);
+    out_ << "\n" << std::flush;
   }
 
   void run_finished(const RunSummary& summary) override {
@@ -70,22 +91,33 @@ class TextReporter : public Reporter {
     }
     if (!shown.empty()) {
       out_ << "\nsuccesses:\n";
-      for (const auto* r : shown) out_ << "\n---- " << r->name << " ----" << r->output;
+      for (const auto* r : shown) out_ << "\n---- " << run_name(*r) << " ----" << r->output;
       out_ << "\nsuccesses:\n";
-      for (const auto* r : shown) out_ << "    " << r->name << "\n";
+      for (const auto* r : shown) out_ << "    " << run_name(*r) << "\n";
     }
     if (!failed.empty()) {
       out_ << "\nfailures:\n";
       for (const auto* r : failed)
-        out_ << "\n---- " << r->name << " ----\n" << r->message << "\n" << r->output;
+        out_ << "\n---- " << run_name(*r) << " ----\n" << r->message << "\n" << r->output;
       out_ << "\nfailures:\n";
-      for (const auto* r : failed) out_ << "    " << r->name << "\n";
+      for (const auto* r : failed) out_ << "    " << run_name(*r) << "\n";
+      if (summary.repeat > 1) write_tally(summary);
     }
     if (!interrupted.empty()) {
+      // What each interrupted case was doing: the clue to a hang.
+      for (const auto* r : interrupted)
+        out_ << "\n---- " << run_name(*r) << " ----\n" << r->message << "\n" << r->output;
       out_ << "\ninterrupted:\n";
-      for (const auto* r : interrupted) out_ << "    " << r->name << "\n";
+      for (const auto* r : interrupted) out_ << "    " << run_name(*r) << "\n";
     }
-    if (total_ == 0) out_ << "\nno case matches the filters; nothing ran\n";
+    if (total_ == 0) {
+      out_ << "\nno case matches the filters; nothing ran\n";
+      if (!summary.closest.empty()) {
+        out_ << "closest case names:";
+        for (const auto& name : summary.closest) out_ << " " << name;
+        out_ << "\n";
+      }
+    }
     const size_t passed = summary.results.size() - failed.size() - interrupted.size();
     std::string verdict =
         failed.empty() ? paint(colour_, "32", "ok") : paint(colour_, "31", "FAILED");
@@ -104,9 +136,9 @@ class TextReporter : public Reporter {
                                      std::chrono::duration<double>(summary.elapsed).count())
            << " cases/s)";
     out_ << "\n";
-    if (summary.shuffle_seed)
-      out_ << "shuffle seed: " << *summary.shuffle_seed
-           << " (replay this order with --shuffle-seed " << *summary.shuffle_seed << ")\n";
+    if (summary.shuffle_seed) out_ << seed_line(*summary.shuffle_seed);
+    const std::string hint = ignored_hint(summary.ignored, ignored_mode_, exact_);
+    if (!hint.empty()) out_ << hint << "\n";
     out_ << "\n" << std::flush;
   }
 
@@ -120,11 +152,38 @@ class TextReporter : public Reporter {
     if (++marks_ % kMarksPerLine == 0) out_ << " " << marks_ << "/" << total_ << "\n";
   }
 
+  static std::string seed_line(uint64_t seed) {
+    return "shuffle seed: " + std::to_string(seed) + " (replay this order with --shuffle-seed " +
+           std::to_string(seed) + ")\n";
+  }
+
+  // With --repeat: how many runs of each case that failed at all failed.
+  void write_tally(const RunSummary& summary) {
+    std::vector<std::string> order;
+    std::map<std::string, std::pair<size_t, size_t>> counts;  // failed, runs
+    for (const auto& r : summary.results) {
+      if (r.interrupted) continue;
+      auto [at, added] = counts.try_emplace(r.name, 0, 0);
+      if (added) order.push_back(r.name);
+      at->second.first += r.passed ? 0 : 1;
+      at->second.second += 1;
+    }
+    out_ << "\nfailed runs:\n";
+    for (const auto& name : order) {
+      const auto [failed, runs] = counts[name];
+      if (failed != 0)
+        out_ << "    " << name << ": failed " << failed << " of " << runs
+             << (runs == 1 ? " run\n" : " runs\n");
+    }
+  }
+
   std::ostream& out_;
   bool colour_;
+  IgnoredCases ignored_mode_ = IgnoredCases::kLeaveOut;
   bool terse_;
   bool show_output_;
   unsigned repeat_;
+  bool exact_;
   size_t total_ = 0;
   size_t marks_ = 0;
 };
@@ -147,6 +206,16 @@ std::string format_duration(std::chrono::nanoseconds d) {
   else
     std::snprintf(buffer, sizeof buffer, "%.2f s", ms / 1000);
   return buffer;
+}
+
+std::string ignored_hint(const std::vector<std::string>& ignored, IgnoredCases mode, bool exact) {
+  if (ignored.empty() || mode != IgnoredCases::kLeaveOut) return {};
+  if (exact && ignored.size() == 1)
+    return ignored.front() +
+           " is a contract case, ignored unless asked for; add --include-ignored to run it";
+  return std::to_string(ignored.size()) +
+         (ignored.size() == 1 ? " contract case" : " contract cases") +
+         " ignored; --include-ignored runs the whole contract";
 }
 
 std::string signal_name(int signal) {

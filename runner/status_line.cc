@@ -1,6 +1,8 @@
 #include "runner/status_line.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace hook_chain {
 namespace {
@@ -10,13 +12,16 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // Carriage return, then erase to the end of the line: the cursor is back at
 // the start of an empty line, whatever the line held.
 constexpr const char* kErase = "\r\x1b[K";
+constexpr size_t kMaxWidth = 79;
 
 }  // namespace
 
-StatusLine::StatusLine(std::ostream& out, std::mutex& report_lock, size_t total)
+StatusLine::StatusLine(std::ostream& out, std::mutex& report_lock, size_t total,
+                       std::function<std::string()> longest)
     : out_(out),
       report_lock_(report_lock),
       total_(total),
+      longest_(std::move(longest)),
       start_(std::chrono::steady_clock::now()),
       redraw_([this] { redraw_loop(); }) {}
 
@@ -53,7 +58,15 @@ void StatusLine::draw() {
   char text[128];
   std::snprintf(text, sizeof text, "%zu/%zu done, %zu failed, %.1f s", done_, total_, failed_,
                 elapsed);
-  out_ << kErase << text << std::flush;
+  std::string line = text;
+  if (longest_) {
+    const std::string name = longest_();
+    if (!name.empty()) line += "; longest running: " + name;
+  }
+  // A line that wrapped could not be erased in place: keep it within the
+  // narrowest usual terminal (case names are ASCII).
+  if (line.size() > kMaxWidth) line.resize(kMaxWidth);
+  out_ << kErase << line << std::flush;
   shown_ = true;
 }
 

@@ -1,5 +1,6 @@
 // One live line at the bottom of a terminal while a run is under way: cases
-// done of the total, failed so far, time elapsed. It appears only once the
+// done of the total, failed so far, time elapsed, and the case that has been
+// running longest. It appears only once the
 // run has taken a second, is redrawn in place four times a second by a thread
 // of its own, and is erased before anything else is written. The runner's
 // report lock guards the stream: call clear() and update() holding it.
@@ -8,8 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
 
 namespace hook_chain {
@@ -17,7 +20,10 @@ namespace hook_chain {
 class StatusLine {
  public:
   // Starts the redraw thread; `report_lock` is the lock every writer of `out` holds.
-  StatusLine(std::ostream& out, std::mutex& report_lock, size_t total);
+  // `longest` names the longest-running case ("NAME (in hook-idle), 3.1 s"),
+  // or returns empty; it is called with the report lock held.
+  StatusLine(std::ostream& out, std::mutex& report_lock, size_t total,
+             std::function<std::string()> longest = {});
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
   ~StatusLine();  // stops the thread; the line must already be cleared (finish())
@@ -36,6 +42,7 @@ class StatusLine {
   std::ostream& out_;
   std::mutex& report_lock_;
   const size_t total_;
+  const std::function<std::string()> longest_;
   const std::chrono::steady_clock::time_point start_;
   size_t done_ = 0;
   size_t failed_ = 0;

@@ -39,7 +39,7 @@ bool keep_failed_sandbox(const fs::path& home) {
       fs::remove(kept, ec);
       return false;
     }
-    record_kept_sandbox(kept);
+    record_kept_sandbox(home, kept);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -17,7 +17,7 @@ done
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
-  echo "installing:$missing"
+  echo "installing Debian packages (a minute or two):$missing"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   # shellcheck disable=SC2086

@@ -15,6 +15,11 @@ while [ $# -gt 0 ]; do
     --preset)
       [ $# -ge 2 ] || { echo "--preset needs a name: default, asan, tsan, portable or windows" >&2; exit 2; }
       preset="$2"; shift ;;
+    -h|--help)
+      sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+      echo "Installs what the build needs first (Debian packages; for windows, the"
+      echo "cross-built libraries), builds every target, then runs the tests under CTest."
+      exit 0 ;;
     *) echo "unknown argument '$1'; use --all and/or --preset default|asan|tsan|portable|windows" >&2; exit 2 ;;
   esac
   shift
@@ -33,8 +38,11 @@ if [ "$preset" = windows ]; then
 else
   scripts/install-deps.sh
 fi
+echo "configuring build/$preset"
 cmake --preset "$preset" >/dev/null
+echo "building everything in build/$preset (several minutes the first time)"
 cmake --build --preset "$preset"
+echo "running the tests"
 status=0
 # shellcheck disable=SC2086
 ctest --preset "$preset" $label_args || status=$?

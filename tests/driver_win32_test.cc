@@ -14,6 +14,7 @@
 namespace hook_chain {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 ChildResult run(std::vector<std::string> args, std::chrono::milliseconds limit = 10s,
@@ -196,7 +197,11 @@ TEST(WindowsLaunch, OnlyTheThreeStandardHandlesAreInheritedAlsoUnderParallelLaun
 
 TEST(WindowsSuite, TakesUtf8ArgumentsAndWritesItsReportUnderAUtf8Name) {
   SandboxHome home;
-  const std::string report = (home.path() / "rapport-\xC3\xA9t\xC3\xA9.xml").string();
+  // Built and read as wide names: a narrow std::filesystem name goes through
+  // the ANSI code page, which is not UTF-8 unless the locale says so.
+  const fs::path report_path = home.path() / std::u8string(u8"rapport-\u00e9t\u00e9.xml");
+  const std::u8string report_u8 = report_path.u8string();
+  const std::string report(report_u8.begin(), report_u8.end());
   ChildRequest request;
   request.program = HOOK_CHAIN_EXE;
   request.args = {"--junit", report, "--exact", "hook_idle_sets_idle_ready", "caf\xC3\xA9"};
@@ -204,7 +209,7 @@ TEST(WindowsSuite, TakesUtf8ArgumentsAndWritesItsReportUnderAUtf8Name) {
   ChildResult r = run_child(request);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("1 passed"), std::string::npos) << r.out;
-  EXPECT_NE(read_file(report).find("hook_idle_sets_idle_ready"), std::string::npos);
+  EXPECT_NE(read_file(report_path).find("hook_idle_sets_idle_ready"), std::string::npos);
 }
 
 TEST(WindowsLaunch, ParallelLaunchesDoNotInheritEachOthersPipes) {

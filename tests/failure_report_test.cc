@@ -28,10 +28,21 @@ std::string lines(int first, int last, size_t width = 0) {
   return out;
 }
 
+CommandRecord command(std::vector<std::string> args, std::string ending, std::string out,
+                      std::string err) {
+  CommandRecord record;
+  record.program = "/opt/quarv";
+  record.args = std::move(args);
+  record.ending = std::move(ending);
+  record.out = std::move(out);
+  record.err = std::move(err);
+  return record;
+}
+
 std::string report_of(const std::string& err, const std::string& out = "",
                       const std::string& message = "") {
   CaseRecord record;
-  record.commands.push_back({"/opt/quarv", {"hook-check"}, "exit code 1", {}, out, err});
+  record.commands.push_back(command({"hook-check"}, "exit code 1", out, err));
   return command_report(record, message);
 }
 
@@ -117,7 +128,7 @@ TEST(CommandReport, NothingATerminalWouldObeyGetsThrough) {
   }
   // Arguments too, quoted the way a shell would take them back.
   CaseRecord record;
-  record.commands.push_back({"/opt/quarv", {"deliver", "a b", "x\x1b"}, "exit code 0", {}, {}, {}});
+  record.commands.push_back(command({"deliver", "a b", "x\x1b"}, "exit code 0", {}, {}));
   EXPECT_NE(command_report(record, "").find("command 1 of 1: /opt/quarv deliver 'a b' 'x\\x1B'\n"),
             std::string::npos)
       << command_report(record, "");
@@ -170,8 +181,12 @@ TEST_F(FaultySuite, FailureReportShowsTheCommandItsEndingAndWhatItPrinted) {
       "hook-check should always exit 0\n\n"
       "command 1 of 1: " HOOK_CHAIN_FAULT_TOOL
       " hook-check\n"
-      "  ended: exit code 2 after ";
+      "  environment: HOME=";
   EXPECT_EQ(b.substr(0, expected_start.size()), expected_start) << b;
+  // What the tool was given: the entries added to the suite's environment, its stdin.
+  for (const char* given : {" QET_HOME=", " QUARV_SESSION_ID=", " USERPROFILE=",
+                            "\n  stdin:\n  | {\"session_id\":\"", "\n  ended: exit code 2 after "})
+    EXPECT_NE(b.find(given), std::string::npos) << given << "\n" << b;
   // 62 lines: 60 of log, then one split by a carriage return before its line feed.
   std::string left_out;
   for (int i = 1; i <= 22; ++i) left_out += "quarv log line " + std::to_string(i) + "\n";
@@ -215,9 +230,10 @@ TEST_F(FaultySuite, ShowOutputReportsPassingCasesToo) {
   const size_t successes = run.out.find("\nsuccesses:\n");
   ASSERT_NE(successes, std::string::npos) << run.out;
   for (const char* command : {"hook-idle", "hook-check"})
-    EXPECT_NE(run.out.find(std::string(command) + "\n  ended: exit code 0 after ", successes),
+    EXPECT_NE(run.out.find(std::string(command) + "\n  environment: ", successes),
               std::string::npos)
         << run.out;
+  EXPECT_NE(run.out.find("\n  ended: exit code 0 after ", successes), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\nsuccesses:\n    hook_"), std::string::npos) << run.out;
 }
 
@@ -246,6 +262,70 @@ TEST_F(FaultySuite, KeepSandboxesKeepsExactlyTheFailedCasesHomes) {
   std::sort(named.begin(), named.end());
   std::sort(present.begin(), present.end());
   EXPECT_EQ(present, named);
+}
+
+TEST_F(FaultySuite, ReplayLineRunAsPrintedReproducesTheFailure) {
+  struct Row {
+    const char* fault;
+    const char* case_name;
+    int code;  // what the replayed command exits with
+  };
+  const Row rows[] = {
+      {"check_exits_non_zero", "hook_check_no_messages_returns_empty", 3},
+      {"idle_exits_non_zero", "hook_idle_sets_idle_ready", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    ChildResult run = this->run(row.fault, {"--keep-sandboxes", "--exact", row.case_name});
+    EXPECT_EQ(run.code, 101) << run.out;
+    const std::string b = block(run.out, row.case_name);
+    const size_t at = b.find("\nreplay: ");
+    ASSERT_NE(at, std::string::npos) << b;
+    const size_t start = at + std::string("\nreplay: ").size();
+    const std::string line = b.substr(start, b.find('\n', start) - start);
+    // It runs against the kept home, not the removed original.
+    const size_t kept = b.find("sandbox kept: ");
+    ASSERT_NE(kept, std::string::npos) << b;
+    const std::string home = b.substr(kept + 14, b.find('\n', kept) - kept - 14);
+    EXPECT_NE(line.find("HOME=" + home + " "), std::string::npos) << line;
+    EXPECT_NE(line.find("QET_HOME=" + home + "/.qet "), std::string::npos) << line;
+
+    ChildRequest replay;
+    replay.program = "/bin/sh";
+    replay.args = {"-c", line};
+    replay.env_overrides = {{"HOOK_CHAIN_FAULT", row.fault}};
+    const ChildResult again = run_child(replay);
+    EXPECT_EQ(again.code, row.code) << line << "\n" << again.err;
+    fs::remove_all(home);
+  }
+  // Without a kept home there is nothing to replay against: the report says how to keep it.
+  ChildResult plain = this->run("check_exits_non_zero", {"--exact", rows[0].case_name});
+  EXPECT_NE(block(plain.out, rows[0].case_name)
+                .find("\nrerun with --keep-sandboxes to keep this home and get a replay line\n"),
+            std::string::npos)
+      << plain.out;
+}
+
+TEST(ReplayLine, PrintfWordGivesBackEveryByte) {
+  std::string bytes = "-{\"a\":\"it's 100% \\ \"quoted\"\"}\n\t\r é\xFF\x01";
+  for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
+  ChildRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", "printf " + printf_word(bytes)};
+  const ChildResult result = run_child(request);
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out, bytes);
+}
+
+TEST_F(FaultySuite, ToolTimeoutBoundsAHangingTool) {
+  ChildResult run =
+      this->run("idle_hangs", {"--tool-timeout", "1", "--exact", "hook_idle_sets_idle_ready"});
+  EXPECT_EQ(run.code, 101) << run.out;
+  const std::string b = block(run.out, "hook_idle_sets_idle_ready");
+  EXPECT_NE(b.find("hook-idle did not exit within 1 s"), std::string::npos) << b;
+  EXPECT_NE(b.find("  ended: did not exit within 1 s; its process group was killed after "),
+            std::string::npos)
+      << b;
 }
 
 }  // namespace

@@ -655,7 +655,8 @@ TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
   EXPECT_NE(run.out.find("test result: FAILED. "), std::string::npos) << run.out;
   for (const char* name : {"hook_idle_sets_idle_ready", "hook_idle_leaves_messages_for_poll"})
     EXPECT_EQ(run.out.find("test " + std::string(name) + " ... FAILED"), std::string::npos);
-  const std::string drain = failure_block(run.out, "hook_check_drains_pending_message");
+  // Repeated runs are numbered; every run of this case fails.
+  const std::string drain = failure_block(run.out, "hook_check_drains_pending_message (run 1)");
   EXPECT_TRUE(drain.find("hook-check should output hookSpecificOutput JSON") == 0 ||
               drain.find("hook-check: writing its stdin: Broken pipe") == 0)
       << drain;

@@ -139,20 +139,24 @@ class Interrupts : public testing::Test {
     fs::remove_all(root_);
   }
 
-  // Waits until the four cases that pass have finished and the three that
-  // run hook-idle hang in it, so which cases an interrupt meets is known.
-  bool wait_for_hanging_tools(const fs::path& out) {
-    const auto give_up = Clock::now() + 30s;
+  // Waits until the four cases that pass have finished and `hanging` of the
+  // three that run hook-idle hang in it (and the report holds `also`), so
+  // which cases an interrupt meets is known.
+  bool wait_for_hanging_tools(const fs::path& out, size_t hanging_wanted = 3,
+                              const std::string& passed_mark = " ... ok (",
+                              const std::string& also = "") {
+    const auto give_up = Clock::now() + 60s;
     while (Clock::now() < give_up) {
       size_t hanging = 0;
       for (pid_t pid : processes_with("TMPDIR=" + tmp_.string()))
         hanging += cmdline_has(pid, "hook-idle");
       const std::string report = slurp(out);
       size_t passed = 0;
-      for (size_t at = report.find(" ... ok ("); at != std::string::npos;
-           at = report.find(" ... ok (", at + 1))
+      for (size_t at = report.find(passed_mark); at != std::string::npos;
+           at = report.find(passed_mark, at + 1))
         ++passed;
-      if (hanging == 3 && passed == 4) return true;
+      if (hanging == hanging_wanted && passed == 4 && report.find(also) != std::string::npos)
+        return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -220,6 +224,85 @@ TEST_F(Interrupts, SignalStopsTheRunKillsTheToolsAndLeavesNothing) {
     EXPECT_EQ(doc.select_nodes("//testcase/error").size(), 3u);
     EXPECT_TRUE(doc.select_node("//testcase[@name='hook_idle_sets_idle_ready']/error"));
   }
+}
+
+TEST_F(Interrupts, TheSuitesOwnKillNeverReadsAsAToolFault) {
+  // One thread: the first hook-idle case hangs, the two after it never start.
+  const fs::path out = root_ / "out.txt", junit = root_ / "junit.xml";
+  BackgroundSuite suite(tmp_, out, "idle_hangs",
+                        {"--test-threads", "1", "--junit", junit.string()});
+  // A case that runs on gets one line naming what it waits on.
+  ASSERT_TRUE(wait_for_hanging_tools(out, 1, " ... ok (",
+                                     "test hook_idle_sets_idle_ready ... still running after "))
+      << slurp(out);
+  ASSERT_EQ(::kill(suite.pid(), SIGINT), 0);
+  const int status = suite.wait_exit(30s);
+  const std::string report = slurp(out);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << report;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << report;
+  EXPECT_NE(report.find(", waiting on hook-idle for "), std::string::npos) << report;
+  // The interrupted command is shown, stderr and all, as what the suite stopped.
+  EXPECT_NE(report.find("\n---- hook_idle_sets_idle_ready ----\n"
+                        "interrupted while hook-idle ran for "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  ended: stopped by the interrupt (the suite killed it) after "),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("should always exit 0"), std::string::npos) << report;
+  EXPECT_EQ(report.find("SIGKILL"), std::string::npos) << report;
+  EXPECT_NE(report.find("test result: interrupted by SIGINT. 4 passed; 0 failed; 1 interrupted; "
+                        "2 not started;"),
+            std::string::npos)
+      << report;
+
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(junit.c_str())) << slurp(junit);
+  const pugi::xml_node suite_node = doc.child("testsuites").child("testsuite");
+  // Every selected case is listed: the seven, run or not started, and every
+  // contract case, ignored (as many as the report's header counts).
+  const size_t header = report.find(" contract cases ignored)");
+  ASSERT_NE(header, std::string::npos) << report;
+  const size_t number = report.rfind('(', header);
+  const int ignored = std::stoi(report.substr(number + 1, header - number - 1));
+  EXPECT_GT(ignored, 0);
+  EXPECT_EQ(suite_node.attribute("tests").as_int(), 7 + ignored);
+  EXPECT_EQ(doc.select_nodes("//testcase").size(), static_cast<size_t>(7 + ignored));
+  EXPECT_EQ(suite_node.attribute("failures").as_int(), 0);
+  EXPECT_EQ(suite_node.attribute("errors").as_int(), 1);
+  EXPECT_EQ(suite_node.attribute("skipped").as_int(), ignored + 2);
+  const std::string error =
+      doc.select_node("//testcase[@name='hook_idle_sets_idle_ready']/error").node().text().get();
+  EXPECT_EQ(error.rfind("interrupted while hook-idle ran for ", 0), 0u) << error;
+  const auto not_started = doc.select_nodes(
+      "//testcase[skipped/@message='not started: the run was interrupted by SIGINT']");
+  ASSERT_EQ(not_started.size(), 2u);
+  EXPECT_STREQ(not_started[0].node().attribute("name").value(),
+               "hook_idle_leaves_messages_for_poll");
+  EXPECT_STREQ(not_started[1].node().attribute("name").value(),
+               "full_hook_chain_deliver_check_idle");
+  EXPECT_EQ(slurp(junit).find("SIGKILL"), std::string::npos);
+}
+
+TEST_F(Interrupts, JsonCountsInterruptedCasesApartFromFailedOnes) {
+  const fs::path out = root_ / "out.txt";
+  BackgroundSuite suite(tmp_, out, "idle_hangs", {"--test-threads", "1", "--format", "json"});
+  ASSERT_TRUE(wait_for_hanging_tools(out, 1, "\"event\":\"ok\"")) << slurp(out);
+  ASSERT_EQ(::kill(suite.pid(), SIGINT), 0);
+  const int status = suite.wait_exit(30s);
+  const std::string report = slurp(out);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << report;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << report;
+  EXPECT_NE(report.find("{\"type\":\"test\",\"name\":\"hook_idle_sets_idle_ready\","
+                        "\"event\":\"interrupted\""),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("\"event\":\"failed\",\"exec_time\""), std::string::npos) << report;
+  EXPECT_EQ(report.find("should always exit 0"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"passed\":4,\"failed\":0,"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"interrupted_by\":\"SIGINT\",\"interrupted\":1,\"not_started\":2}"),
+            std::string::npos)
+      << report;
 }
 
 TEST_F(Interrupts, InterruptedCasesAreNotKeptAndKeptHomesStay) {

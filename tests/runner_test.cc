@@ -1,9 +1,12 @@
 #include "runner/runner.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -163,8 +166,9 @@ TEST(RunnerIgnored, ReportListAndJunitShowTheIgnoredCases) {
               kExitAllPassed);
     return testing::internal::GetCapturedStdout();
   };
-  EXPECT_EQ(list({}), "alpha_passes: test\ncontract_passes: test (ignored)\n\n2 tests\n");
-  EXPECT_EQ(list({"--ignored"}), "contract_passes: test (ignored)\n\n1 test\n");
+  EXPECT_EQ(list({}),
+            "alpha_passes: test\ncontract_passes: test (ignored)\n\n2 tests, 0 benchmarks\n");
+  EXPECT_EQ(list({"--ignored"}), "contract_passes: test (ignored)\n\n1 test, 0 benchmarks\n");
 }
 
 TEST(RunnerVerdicts, PlainAssertionShowsTheExpression) {
@@ -368,8 +372,191 @@ TEST(RunnerMain, ExitStatusIsTwoOnABadCommandLine) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(run_main(2, argv, none), kExitUsage);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("error: unknown option '--nope'\n", 0), 0u) << err;
-  EXPECT_NE(err.find("usage: hook_chain"), std::string::npos);
+  // One line, as libtest: the error and where the options are listed.
+  EXPECT_EQ(err, "error: unknown option '--nope'; hook_chain --help lists the options\n");
+}
+
+// run_main as a user runs it; returns the exit status, stdout and stderr.
+struct MainRun {
+  int status;
+  std::string out, err;
+};
+MainRun run_main_with(std::vector<std::string> args, std::span<const TestCase> cases,
+                      std::span<const TestCase> ignored = {}, std::string_view tool = {}) {
+  args.insert(args.begin(), "hook_chain");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  MainRun run;
+  run.status = run_main(static_cast<int>(args.size()), argv.data(), cases, ignored, tool);
+  run.out = testing::internal::GetCapturedStdout();
+  run.err = testing::internal::GetCapturedStderr();
+  return run;
+}
+
+std::atomic<int> cases_run{0};
+void counts_its_runs() {
+  ++cases_run;
+}
+
+// POSIX calls set up its directory and TMPDIR; the logic is the same on Windows.
+#ifndef _WIN32
+TEST(RunnerMain, WhatStopsTheRunIsFoundBeforeTheFirstCaseAndExitsTwo) {
+  const TestCase cases[] = {{"counted", counts_its_runs}};
+  char dir_pattern[] = "/tmp/hook_chain_runner_test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+  const std::string dir = dir_pattern;
+  struct Row {
+    std::vector<std::string> args;
+    const char* tmpdir;  // null: unchanged
+    std::string said;
+  };
+  const Row rows[] = {
+      {{"--junit", dir + "/no/such/r.xml"},
+       nullptr,
+       "error: cannot create the JUnit report " + dir +
+           "/no/such/r.xml: No such file or directory; give --junit a file in an existing, "
+           "writable directory\n"},
+      {{"--junit", dir},
+       nullptr,
+       "error: --junit names a directory, " + dir + "; give it a file name, such as " + dir +
+           "/hook_chain.xml\n"},
+      {{"--ignored", "--include-ignored"},
+       nullptr,
+       "error: --ignored and --include-ignored cannot be used together; hook_chain --help lists "
+       "the options\n"},
+      {{"--tool-timeout", "0"},
+       nullptr,
+       "error: --tool-timeout expects a whole number of seconds from 1 to 86400, got '0'; "
+       "hook_chain --help lists the options\n"},
+      {{}, "/no/such/tmp", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved != nullptr ? saved : "";
+    if (row.tmpdir != nullptr) ::setenv("TMPDIR", row.tmpdir, 1);
+    cases_run = 0;
+    const MainRun run = run_main_with(row.args, cases);
+    if (row.tmpdir != nullptr) {
+      if (saved != nullptr)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(run.status, kExitUsage);
+    EXPECT_EQ(cases_run.load(), 0);
+    EXPECT_EQ(run.out, "");
+    if (!row.said.empty())
+      EXPECT_EQ(run.err, row.said);
+    else
+      EXPECT_NE(run.err.find("; check that TMPDIR names a writable directory\n"), std::string::npos)
+          << run.err;
+  }
+  // A JUnit file that can be created is there before the first case runs.
+  const std::string junit = dir + "/r.xml";
+  const TestCase sees_file[] = {
+      {"sees_the_file", [] { HC_ASSERT(std::filesystem::exists(std::getenv("JUNIT_AT"))); }}};
+  ::setenv("JUNIT_AT", junit.c_str(), 1);
+  const MainRun ok = run_main_with({"--junit", junit}, sees_file);
+  ::unsetenv("JUNIT_AT");
+  EXPECT_EQ(ok.status, kExitAllPassed) << ok.out << ok.err;
+  EXPECT_TRUE(std::filesystem::file_size(junit) > 0);
+  std::filesystem::remove_all(dir);
+}
+
+#endif
+
+TEST(RunnerMain, TheReportNamesTheToolAndHowToRunTheIgnoredCases) {
+  const TestCase plain[] = {{"alpha_passes", passes}};
+  const TestCase contract[] = {{"contract_one", passes}, {"contract_two", passes}};
+  const MainRun run = run_main_with({}, plain, contract, "/opt/my quarv");
+  EXPECT_EQ(run.out.rfind("\ntool under test: /opt/my quarv (2 contract cases ignored)\n\n"
+                          "running 3 tests",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_NE(run.out.find("filtered out; finished in "), std::string::npos);
+  EXPECT_NE(run.out.find("\n2 contract cases ignored; --include-ignored runs the whole contract\n"),
+            std::string::npos)
+      << run.out;
+  // Nothing ignored, no hint; --help names the tool.
+  EXPECT_EQ(run_main_with({"--include-ignored"}, plain, contract, "/opt/q")
+                .out.find("contract cases ignored"),
+            std::string::npos);
+  EXPECT_NE(run_main_with({"--help"}, plain, contract, "/opt/q")
+                .out.find("fixed at build time:\n  /opt/q\n"),
+            std::string::npos);
+}
+
+TEST(RunnerMain, AFilterThatMatchesNothingNamesTheClosestCases) {
+  const TestCase plain[] = {{"hook_check_clears_idle_ready", passes},
+                            {"hook_idle_sets_idle_ready", passes},
+                            {"full_hook_chain_deliver_check_idle", passes},
+                            {"session_cache_populated_on_lookup", passes}};
+  const TestCase contract[] = {{"hook_check_serves_only_its_own_agent", passes}};
+  struct Row {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Row rows[] = {
+      {{"hook_chek_clears"},
+       "\nno case matches the filters; nothing ran\nclosest case names: "
+       "hook_check_clears_idle_ready "},
+      {{"--exact", "hook_idle_set_idle_ready"},
+       "\nno case matches the filters; nothing ran\nclosest case names: "
+       "hook_idle_sets_idle_ready "},
+      // An ignored case named exactly is not "nothing": the hint says how to run it.
+      {{"--exact", "hook_check_serves_only_its_own_agent"},
+       "\nhook_check_serves_only_its_own_agent is a contract case, ignored unless asked for; add "
+       "--include-ignored to run it\n"},
+  };
+  for (const auto& row : rows) {
+    const MainRun run = run_main_with(row.args, plain, contract);
+    EXPECT_EQ(run.status, kExitAllPassed);
+    EXPECT_NE(run.out.find(row.said), std::string::npos) << row.said << "\n" << run.out;
+  }
+}
+
+TEST(RunnerMain, ShuffleSeedIsPrintedWhenTheRunStarts) {
+  const TestCase cases[] = {{"alpha_passes", passes}, {"beta_passes", passes}};
+  const MainRun pretty = run_main_with({"--shuffle-seed", "42"}, cases);
+  const size_t seed =
+      pretty.out.find("shuffle seed: 42 (replay this order with --shuffle-seed 42)\n");
+  ASSERT_NE(seed, std::string::npos) << pretty.out;
+  EXPECT_LT(seed, pretty.out.find("test alpha_passes")) << pretty.out;
+  const MainRun json = run_main_with({"--shuffle-seed", "42", "--format", "json"}, cases);
+  const auto started = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')));
+  EXPECT_EQ(started["event"], "started");
+  EXPECT_EQ(started["shuffle_seed"], 42u);
+}
+
+// Fails on every second run: a flaky tool's pattern.
+std::atomic<int> flaky_runs{0};
+void fails_every_second_run() {
+  HC_ASSERT_MSG(++flaky_runs % 2 == 1, "second run fails");
+}
+
+TEST(RunnerRepeat, FailuresCarryTheirRunNumberAndAreTalliedPerCase) {
+  flaky_runs = 0;
+  const TestCase cases[] = {{"flaky", fails_every_second_run}, {"steady", passes}};
+  std::string report;
+  RunSummary summary = run(cases, {"--repeat", "4", "--test-threads", "1"}, &report);
+  EXPECT_EQ(exit_status(summary), kExitFailed);
+  for (const char* header : {"\n---- flaky (run 2) ----\nsecond run fails\n",
+                             "\n---- flaky (run 4) ----\nsecond run fails\n",
+                             "\nfailed runs:\n    flaky: failed 2 of 4 runs\n"})
+    EXPECT_NE(report.find(header), std::string::npos) << header << "\n" << report;
+  EXPECT_EQ(report.find("steady: failed"), std::string::npos) << report;
+  // Every JUnit test case has a name of its own.
+  const std::string xml = junit_report(summary, "hook_chain");
+  for (int r = 1; r <= 4; ++r)
+    for (const char* name : {"flaky", "steady"})
+      EXPECT_NE(xml.find(std::string("name=\"") + name + " (run " + std::to_string(r) + ")\""),
+                std::string::npos)
+          << name << r << xml;
 }
 
 TEST(JunitReport, StaysWellFormedWhateverTheMessageHolds) {

@@ -1,0 +1,51 @@
+#!/bin/sh
+# scripts/check-quarv.sh as a tool's author runs it.
+#   check_script_test.sh refusals            paths it must refuse, before any build
+#   check_script_test.sh faulty FAULT_QUARV  a whole build and run against a faulty tool
+set -u
+script="$(dirname "$0")/../scripts/check-quarv.sh"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect_refusal WHAT PATH TEXT: exit 2, one line on stderr holding TEXT, nothing built.
+expect_refusal() {
+  out=$(HOOK_CHAIN_BUILD_ROOT="$work/build" sh "$script" "$2" 2>"$work/err")
+  status=$?
+  [ "$status" -eq 2 ] || fail "$1: exit $status, expected 2"
+  [ -z "$out" ] || fail "$1: printed on stdout: $out"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$1: stderr is not one line: $(cat "$work/err")"
+  grep -q "$3" "$work/err" || fail "$1: stderr lacks '$3': $(cat "$work/err")"
+  [ ! -e "$work/build" ] || fail "$1: a build folder was made"
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+case "${1:-}" in
+  refusals)
+    mkdir "$work/dir"
+    : >"$work/plain"
+    expect_refusal "missing" "$work/no-such-quarv" "no file at $work/no-such-quarv"
+    expect_refusal "directory" "$work/dir" "is not an executable file"
+    expect_refusal "not executable" "$work/plain" "is not an executable file"
+    ;;
+  faulty)
+    tool="$2"
+    mkdir "$work/tmp"
+    HOOK_CHAIN_BUILD_ROOT="$work/build" TMPDIR="$work/tmp" HOOK_CHAIN_FAULT=check_exits_non_zero \
+      NO_COLOR=1 sh "$script" "$tool" >"$work/out" 2>&1
+    status=$?
+    cat "$work/out"
+    [ "$status" -eq 101 ] || fail "exit $status, expected 101"
+    grep -q "^tool under test: $tool\$" "$work/out" || fail "the header does not name $tool"
+    # The contract ran too: no case ignored, and more than the seven ran.
+    grep -q "test result: FAILED\. [0-9]* passed; [0-9]* failed; 0 ignored;" "$work/out" ||
+      fail "the contract cases did not run"
+    grep -q "^---- hook_check_no_messages_returns_empty ----\$" "$work/out" ||
+      fail "no failure report for hook_check_no_messages_returns_empty"
+    grep -q "^rerun with --keep-sandboxes" "$work/out" || fail "no hint to keep the home"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+    ;;
+  *) echo "usage: check_script_test.sh refusals | faulty FAULT_QUARV" >&2; exit 2 ;;
+esac
+[ "$failures" -eq 0 ] && echo "check_script_test $1: passed"
+exit "$failures"
