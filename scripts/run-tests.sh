@@ -33,7 +33,13 @@ if [ "$preset" = windows ]; then
   # time) rather than by whichever test starts first.
   WINEPREFIX="$PWD/build/wine-prefix"
   WINEDEBUG=-all
-  export WINEPREFIX WINEDEBUG
+  # Wine maps Windows file names onto Unix ones through the Unix locale's
+  # character set, and its server keeps the locale it started with: a UTF-8
+  # one from the start, or non-ASCII names cannot be created at all
+  # (docs/platforms.md).
+  LANG=C.UTF-8
+  LC_ALL=C.UTF-8
+  export WINEPREFIX WINEDEBUG LANG LC_ALL
   [ -f "$WINEPREFIX/system.reg" ] || wine wineboot -i >/dev/null 2>&1
 else
   scripts/install-deps.sh

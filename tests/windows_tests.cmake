@@ -24,3 +24,4 @@ hook_chain_test(sandbox_win32_test SOURCES sandbox_win32_test.cc
                 LIBS hook_chain_driver hook_chain_sandbox hook_chain_test_config)
 hook_chain_test(standin_win32_test SOURCES standin_win32_test.cc
                 LIBS hook_chain_driver hook_chain_sandbox hook_chain_test_config)
+
