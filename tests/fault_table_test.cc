@@ -206,7 +206,10 @@ TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
       continue;
     }
     auto it = expected.find(name);
-    const std::string verdict = "test " + name + " ... ";
+    // Repeated runs number each case line; the first run stands for all
+    // (the exit status above already covers every run).
+    const bool repeated = std::find(row.args.begin(), row.args.end(), "--repeat") != row.args.end();
+    const std::string verdict = "test " + name + (repeated ? " (run 1)" : "") + " ... ";
     if (it == expected.end()) {
       EXPECT_NE(report.find(verdict + "ok"), std::string::npos) << name << " should pass\n"
                                                                 << report;

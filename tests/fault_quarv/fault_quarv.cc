@@ -467,10 +467,34 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
       [](Run&) {
         for (const auto& perch : registered_perches()) fs::remove(perch / ".idle-ready");
       }}},
-    {"check_fails_on_damaged_state", {"hook-check", [](Run&) {}}},         // before the stand-in
-    {"idle_fails_on_damaged_state", {"hook-idle", [](Run&) {}}},           // before the stand-in
-    {"check_marks_before_writing", {"hook-check", [](Run&) {}}},           // handled in main
-    {"check_loses_one_long_row_under_load", {"hook-check", [](Run&) {}}},  // before the stand-in
+    {"check_fails_on_damaged_state", {"hook-check", [](Run&) {}}},  // before the stand-in
+    {"idle_fails_on_damaged_state", {"hook-idle", [](Run&) {}}},    // before the stand-in
+    {"check_marks_before_writing", {"hook-check", [](Run&) {}}},    // handled in main
+    // Decided after the stand-in ran, on what it handed over: decided before,
+    // a check that started below the threshold could hand over rows planted
+    // meanwhile, and the fault would never strike. Any check that hands over
+    // a long row once the spool holds kLoadThreshold rows strikes, once.
+    {"check_loses_one_long_row_under_load",
+     {"hook-check",
+      [](Run& r) {
+        const fs::path spool = r.perch / "spool.db";
+        if (r.perch.empty() || !hook_chain::path_exists(spool)) return;
+        const int lock =
+            ::open((r.perch / ".fault-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ::flock(lock, LOCK_EX);
+        if (!hook_chain::path_exists(r.perch / ".fault-struck") &&
+            count_rows(spool, "SELECT COUNT(*) FROM messages") >= kLoadThreshold) {
+          rewrite(r, [&](std::vector<Handed>& m) {
+            auto longest = std::find_if(m.rbegin(), m.rend(),
+                                        [](const Handed& h) { return h.body.size() > 1000; });
+            if (longest == m.rend()) return r.result.out;
+            hook_chain::write_marker(r.perch / ".fault-struck");
+            m.erase(std::next(longest).base());
+            return m.empty() ? std::string() : hook_json(element(m, escape_entities));
+          });
+        }
+        ::close(lock);
+      }}},
     // Forms the host reads just as well: every case must pass.
     {"output_with_entities",
      {"hook-check",
@@ -713,21 +737,6 @@ int main(int argc, char** argv) {
 
   const fs::path spool = run.perch / "spool.db";
   const bool has_spool = !run.perch.empty() && hook_chain::path_exists(spool);
-  if (active && fault == "check_loses_one_long_row_under_load" && has_spool) {
-    const int lock =
-        ::open((run.perch / ".fault-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ::flock(lock, LOCK_EX);
-    if (count_rows(spool, "SELECT COUNT(*) FROM messages") >= kLoadThreshold &&
-        !hook_chain::path_exists(run.perch / ".fault-struck") &&
-        count_rows(spool,
-                   "SELECT COUNT(*) FROM messages WHERE delivered = 0 AND length(body) > "
-                   "1000") > 0) {
-      hook_chain::write_marker(run.perch / ".fault-struck");
-      sql(spool,
-          "UPDATE messages SET delivered = 1 WHERE id = (SELECT max(id) FROM messages WHERE "
-          "delivered = 0 AND length(body) > 1000)");
-    }
-  }
   const bool batches = active && (fault == "check_batches_clearing_marker" ||
                                   fault == "check_hands_over_in_batches");
   // Rows the stand-in must not see this time are set aside (delivered = 2 or 3).
