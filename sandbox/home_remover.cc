@@ -57,6 +57,7 @@ void work_until_finished() {
 DeferredHomeRemoval::DeferredHomeRemoval() {
   std::lock_guard guard(lock);
   deferring = true;
+  spare_wanted = false;  // a request the last run's thread left unanswered
   // The thread starts with the first home, so runs that make none start none.
 }
 
