@@ -87,7 +87,7 @@ while [ $round -le "$rounds" ]; do
     sleep 0.01
   done
   kill -KILL $pid
-  wait $pid || true
+  wait $pid 2>/dev/null || true
   before=$(hanging_idles "$tmp" | wc -l)
   # The next run: the stand-in's faults off, so it passes and exits.
   TMPDIR="$tmp" NO_COLOR=1 "$suite" >"$work/next.txt" 2>&1 || {

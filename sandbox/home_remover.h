@@ -1,14 +1,17 @@
-// Deferred removal of sandbox homes. Removing a home waits on the file
-// system (on a disk mounted with online discard, most of what a case costs
-// beyond its tool commands), and nothing a case checks needs the home gone at
-// once. While a DeferredHomeRemoval lives, a dropped SandboxHome hands its
-// directory to one background thread and the case goes on; finish() waits
-// until every home handed over is gone. run_main holds one for the run, and
-// the run directory's own removal catches any home still left when an
-// interrupt ends the run early.
+// Sandbox homes removed and made off the cases' path. Removing a home waits
+// on the file system (on a disk mounted with online discard, most of what a
+// case costs beyond its tool commands), and making one costs a few file
+// creations; nothing a case checks depends on when either happens. While a
+// DeferredHomeRemoval lives, one background thread removes the homes dropped
+// SandboxHomes hand it, and keeps one fresh home (the host's files in place,
+// as setup_home makes it) ready for the next setup_home; finish() waits until
+// every home handed over, and the spare, is gone. run_main holds one for the
+// run, and the run directory's own removal catches any home still left when
+// an interrupt ends the run early.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace hook_chain {
 
@@ -30,5 +33,14 @@ class DeferredHomeRemoval {
 // Hands `home` to the removal thread; false when no removal is deferred and
 // the caller must remove the home itself. Thread-safe.
 bool remove_home_later(const std::filesystem::path& home);
+
+// The spare home, now the caller's to own, and asks for the next one; nullopt
+// when there is none yet (the first call starts the thread) or nothing is
+// deferred. Thread-safe.
+std::optional<std::filesystem::path> take_spare_home();
+
+// A new home under sandbox_parent() with the host's files, as setup_home
+// makes it (defined in sandbox.cc). Throws std::system_error.
+std::filesystem::path make_host_home();
 
 }  // namespace hook_chain

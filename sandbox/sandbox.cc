@@ -26,6 +26,8 @@ void make_directories(const fs::path& path) {
 
 SandboxHome::SandboxHome() : path_(create_unique_directory(sandbox_parent(), "hook_chain-")) {}
 
+SandboxHome::SandboxHome(fs::path made) : path_(std::move(made)) {}
+
 SandboxHome::SandboxHome(SandboxHome&& other) noexcept
     : path_(std::exchange(other.path_, {})), uncaught_at_start_(other.uncaught_at_start_) {}
 
@@ -67,12 +69,32 @@ std::string settings_json(std::string_view quarv_bin_fwd) {
   return text;
 }
 
-SandboxHome setup_home() {
-  SandboxHome home;
-  const fs::path host_dir = home.path() / ".claude";
+namespace {
+
+void write_host_files(const fs::path& home) {
+  const fs::path host_dir = home / ".claude";
   make_directories(host_dir);
   write_file(host_dir / "settings.json", settings_json(QUARV_BIN_FWD));
   write_file(host_dir / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+}
+
+}  // namespace
+
+fs::path make_host_home() {
+  const fs::path home = create_unique_directory(sandbox_parent(), "hook_chain-");
+  try {
+    write_host_files(home);
+  } catch (...) {
+    remove_tree(home);
+    throw;
+  }
+  return home;
+}
+
+SandboxHome setup_home() {
+  if (std::optional<fs::path> spare = take_spare_home()) return SandboxHome(std::move(*spare));
+  SandboxHome home;
+  write_host_files(home.path());
   return home;
 }
 

@@ -26,6 +26,10 @@ class SandboxHome {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  friend SandboxHome setup_home();
+  // Takes over a home made ahead (see home_remover.h).
+  explicit SandboxHome(std::filesystem::path made);
+
   std::filesystem::path path_;
   int uncaught_at_start_ = std::uncaught_exceptions();
 };

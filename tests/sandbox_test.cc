@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "config/quarv_path.h"
 #include "runner/runner.h"
 #include "sandbox/home_remover.h"
+#include "sandbox/run_directory.h"
 #include "sandbox/sandbox_platform.h"
 
 namespace hook_chain {
@@ -47,6 +52,55 @@ TEST(DeferredHomeRemoval, EveryHomeIsGoneWhenFinishReturns) {
     EXPECT_FALSE(path_exists(after));
   }
   EXPECT_FALSE(remove_home_later(fs::temp_directory_path() / "hook_chain-not-a-home"));
+}
+
+// A home in `dir` other than `held`, once the removal thread has made one
+// (empty after 10 s).
+fs::path wait_for_spare(const fs::path& dir, const std::vector<fs::path>& held) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("hook_chain-", 0) == 0 &&
+          std::find(held.begin(), held.end(), e.path()) == held.end())
+        return e.path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return {};
+}
+
+// The home made ahead is handed out by setup_home, made as setup_home makes
+// its own; the spare still unused when the run finishes goes with the rest.
+TEST(DeferredHomeRemoval, HomesMadeAheadAreTheSameAndTheSpareGoesAtFinish) {
+  auto run = std::make_unique<RunDirectory>();
+  DeferredHomeRemoval deferred;
+  std::vector<fs::path> handed_out;  // every home setup_home returned
+  fs::path spare;
+  {
+    SandboxHome first = setup_home();
+    handed_out.push_back(first.path());
+    const fs::path made = wait_for_spare(run->path(), handed_out);
+    ASSERT_FALSE(made.empty());
+    // It is handed out once the thread has finished it.
+    std::optional<SandboxHome> taken;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!taken && std::chrono::steady_clock::now() < give_up) {
+      SandboxHome home = setup_home();
+      handed_out.push_back(home.path());
+      if (home.path() == made) taken.emplace(std::move(home));
+    }
+    ASSERT_TRUE(taken) << made;
+    EXPECT_EQ(read_file(made / ".claude" / "settings.json"), settings_json(QUARV_BIN_FWD));
+    EXPECT_EQ(read_file(made / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(made)) ++entries;
+    EXPECT_EQ(entries, 3u);  // .claude and its two files
+    spare = wait_for_spare(run->path(), handed_out);
+    ASSERT_FALSE(spare.empty());
+  }
+  deferred.finish();
+  EXPECT_FALSE(path_exists(spare));
+  for (const auto& e : fs::directory_iterator(run->path()))
+    EXPECT_NE(e.path().filename().string().rfind("hook_chain-", 0), 0u) << e.path();
 }
 
 TEST(SetupAgent, RegistersTheAgentAndNothingElse) {
