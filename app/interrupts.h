@@ -1,9 +1,9 @@
 // Turns SIGINT, SIGTERM and SIGHUP (Ctrl-C and their kin elsewhere) into an
-// orderly stop. The handler only records the signal and wakes a watcher
-// thread, which is all a handler may safely do; the watcher calls
-// `on_interrupt` on its own thread, once. A second signal ends the process at
-// once with 128 + its number. One watch at a time, made before the case
-// threads start; dropping it restores the previous handlers.
+// orderly stop: a watcher thread takes the signal and calls `on_interrupt` on
+// its own thread, once. A second signal ends the process at once with 128 +
+// its number. One watch at a time, made before any other thread of the
+// process starts (on POSIX the signals stay blocked in every thread made
+// after it); dropping it restores the previous handlers.
 #pragma once
 
 #include <functional>
