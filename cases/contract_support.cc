@@ -18,8 +18,7 @@ namespace {
 std::string named_body(std::string_view body) {
   constexpr size_t kKeep = 60;
   if (body.size() <= kKeep) return "\"" + std::string(body) + "\"";
-  size_t cut = kKeep;
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  const size_t cut = utf8_cut_before(body, kKeep);
   return "\"" + std::string(body.substr(0, cut)) + "...\" (" + std::to_string(body.size()) +
          " bytes)";
 }
@@ -62,8 +61,7 @@ HookOutput run_hook_with_event(const std::string& command, const fs::path& home,
   launch.input_may_be_refused = input_may_be_refused;
   launch.spawn_failure = "failed to spawn " + command;
   launch.wait_failure = "failed to wait on " + command;
-  ChildResult raw = launch_tool(launch);
-  return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
+  return run_tool(launch);
 }
 
 size_t occurrences(std::string_view text, std::string_view needle) {

@@ -1,7 +1,6 @@
 #include "cases/deliver.h"
 
 #include "config/quarv_path.h"
-#include "text/utf8.h"
 
 namespace hook_chain {
 
@@ -18,8 +17,7 @@ HookOutput run_deliver(const fs::path& home, const std::string& recipient,
   launch.input = text;
   launch.spawn_failure = "deliver failed";
   launch.wait_failure = "deliver failed";
-  ChildResult raw = launch_tool(launch);
-  return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
+  return run_tool(launch);
 }
 
 }  // namespace hook_chain

@@ -62,18 +62,12 @@ void append_text(const pugi::xml_node& node, std::string& out) {
   }
 }
 
-// Where a cut at `at` would not split a UTF-8 sequence (moving forward).
-size_t char_boundary(std::string_view text, size_t at) {
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return at;
-}
-
 }  // namespace
 
 std::string shown(std::string_view output) {
   if (output.size() <= 2 * kShownHalf + 64) return std::string(output);
-  const size_t head_end = char_boundary(output, kShownHalf);
-  const size_t tail_start = char_boundary(output, output.size() - kShownHalf);
+  const size_t head_end = utf8_cut_before(output, kShownHalf);
+  const size_t tail_start = utf8_cut_before(output, output.size() - kShownHalf);
   return std::string(output.substr(0, head_end)) + "\n[... " +
          std::to_string(tail_start - head_end) + " of " + std::to_string(output.size()) +
          " bytes left out ...]\n" + std::string(output.substr(tail_start));

@@ -97,6 +97,11 @@ std::string hook_check_event(const std::string& session_id) {
   return event.dump();
 }
 
+HookOutput run_tool(const ToolLaunch& launch) {
+  ChildResult raw = launch_tool(launch);
+  return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
+}
+
 std::string hook_idle_event(const std::string& session_id) {
   nlohmann::ordered_json event;
   event["session_id"] = session_id;
@@ -117,8 +122,7 @@ HookOutput run_hook(const std::string& program, const std::string& command,
   launch.time_limit = time_limit;
   launch.spawn_failure = "failed to spawn " + command;
   launch.wait_failure = "failed to wait on " + command;
-  ChildResult raw = launch_tool(launch);
-  return HookOutput{decode_utf8_lossy(raw.out), decode_utf8_lossy(raw.err), raw.code};
+  return run_tool(launch);
 }
 
 HookOutput run_hook_check(const std::filesystem::path& home, const std::string& session_id) {

@@ -54,6 +54,9 @@ std::map<std::string, std::string> tool_environment(const std::filesystem::path&
 
 ChildResult launch_tool(const ToolLaunch& launch);
 
+// launch_tool, with what the tool printed decoded as text.
+HookOutput run_tool(const ToolLaunch& launch);
+
 // The compact JSON events written to the hooks' stdin.
 std::string hook_check_event(const std::string& session_id);
 std::string hook_idle_event(const std::string& session_id);

@@ -3,20 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runner/report.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
 namespace {
-
-std::string format_elapsed(std::chrono::nanoseconds d) {
-  char buffer[32];
-  const double ms = std::chrono::duration<double, std::milli>(d).count();
-  if (ms < 1000)
-    std::snprintf(buffer, sizeof buffer, "%.1f ms", ms);
-  else
-    std::snprintf(buffer, sizeof buffer, "%.2f s", ms / 1000);
-  return buffer;
-}
 
 std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -31,16 +22,6 @@ std::string shell_word(const std::string& word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return terminal_safe(quoted + "'");
-}
-
-// Moves `cut` back to the start of the UTF-8 sequence it falls into, so a cut
-// never makes a replacement character out of a valid one.
-size_t sequence_start(std::string_view bytes, size_t cut) {
-  for (int back = 0; back < 3 && cut > 0 && cut < bytes.size() &&
-                     (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80;
-       ++back)
-    --cut;
-  return cut;
 }
 
 void append_lines(std::string& out, std::string_view raw) {
@@ -78,7 +59,7 @@ void append_stderr(std::string& out, std::string_view err) {
   bool mid_line = false;
   if (lines == 0) {
     // One line longer than the bound: its end is what matters.
-    cut = sequence_start(err, err.size() - kStderrBytes);
+    cut = utf8_cut_before(err, err.size() - kStderrBytes);
     shown = err.substr(cut);
     mid_line = true;
   }
@@ -104,7 +85,7 @@ void append_head(std::string& out, const char* name, std::string_view raw) {
     append_lines(out, raw);
     return;
   }
-  const size_t cut = sequence_start(raw, kStdoutBytes);
+  const size_t cut = utf8_cut_before(raw, kStdoutBytes);
   out += std::string("  ") + name + " (first " + plural(cut, "byte", "bytes") + "; " +
          plural(raw.size() - cut, "byte", "bytes") + " more left out below):\n";
   append_lines(out, raw.substr(0, cut));
@@ -185,7 +166,7 @@ std::string command_report(const CaseRecord& record, std::string_view message) {
     else
       append_head(out, "stdin", command.input);
     out += "  ended: " + terminal_safe(command.ending) + " after " +
-           format_elapsed(command.elapsed) + "\n";
+           format_duration(command.elapsed) + "\n";
     append_stderr(out, command.err);
     append_stdout(out, command.out, message);
   }

@@ -15,6 +15,7 @@
 
 #include "os/unique_fd.h"
 #include "sandbox/run_directory.h"
+#include "sandbox/run_directory_platform.h"
 #include "sandbox/sandbox_platform.h"
 
 namespace hook_chain {
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRunPrefix = "hook_chain-run-";
 // A run directory is built under this prefix and renamed to kRunPrefix once
 // its lock is held, so a sweeping run never sees one between creation and
 // locking, when its lock would look free.
@@ -31,10 +31,6 @@ constexpr const char* kLockName = ".lock";
 // One line per tool process group the run started: "<group> <start time>".
 constexpr const char* kToolsName = ".tools";
 
-// The open run directory, read by every case thread. Set before the case
-// threads start, cleared by remove().
-std::atomic<const fs::path*> active{nullptr};
-
 // The open run directory's record of tool groups, appended to by every
 // launching thread; -1 while none is open.
 std::mutex tools_lock;
@@ -42,12 +38,6 @@ int tools_fd = -1;
 
 [[noreturn]] void fail(const std::string& step, const fs::path& path, int err) {
   throw std::system_error(err, std::generic_category(), step + " " + path.string());
-}
-
-// Removing may race with a case thread still writing into a home when an
-// interrupt comes, so a non-empty directory is tried again a few times.
-void remove_run_tree(const fs::path& path) {
-  for (int attempt = 0; attempt < 5 && fs::exists(path); ++attempt) remove_tree(path);
 }
 
 // Kills the groups recorded in an abandoned run directory whose leader is
@@ -103,27 +93,17 @@ void record_tool_group(std::int64_t group) {
   [[maybe_unused]] ssize_t n = ::write(tools_fd, line, static_cast<size_t>(length));
 }
 
-size_t sweep_abandoned_run_directories(const fs::path& temp_dir) {
-  size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path dir = it->path();
-    if (dir.filename().string().rfind(kRunPrefix, 0) != 0) continue;
-    // lstat: a symlink named like a run directory is not ours to follow.
-    struct stat info;
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-      continue;
-    UniqueFd lock(::open((dir / kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock.valid()) continue;
-    // A live run holds its lock until it exits; the kernel drops it when the
-    // process dies in any way, SIGKILL included.
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      kill_recorded_groups(dir);
-      remove_run_tree(dir);
-      ++removed;
-    }
-  }
-  return removed;
+bool claim_abandoned_run_directory(const fs::path& dir) {
+  // lstat: a symlink named like a run directory is not ours to follow.
+  struct stat info;
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    return false;
+  UniqueFd lock(::open((dir / kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // A live run holds its lock until it exits; the kernel drops it when the
+  // process dies in any way, SIGKILL included.
+  if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  kill_recorded_groups(dir);
+  return true;
 }
 
 RunDirectory::RunDirectory() {
@@ -163,7 +143,7 @@ RunDirectory::RunDirectory() {
     std::lock_guard guard(tools_lock);
     tools_fd = tools.release();
   }
-  active.store(&path_);
+  set_active_run_directory(&path_);
 }
 
 RunDirectory::~RunDirectory() {
@@ -173,7 +153,7 @@ RunDirectory::~RunDirectory() {
 void RunDirectory::remove() {
   std::lock_guard guard(remove_lock_);
   if (lock_fd_ < 0) return;
-  active.store(nullptr);
+  set_active_run_directory(nullptr);
   {
     std::lock_guard guard(tools_lock);
     ::close(tools_fd);
@@ -182,11 +162,6 @@ void RunDirectory::remove() {
   remove_run_tree(path_);
   ::close(lock_fd_);
   lock_fd_ = -1;
-}
-
-fs::path sandbox_parent() {
-  const fs::path* run = active.load();
-  return run != nullptr ? *run : system_temp_directory();
 }
 
 }  // namespace hook_chain

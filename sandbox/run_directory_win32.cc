@@ -6,6 +6,7 @@
 
 #include "os/windows_errno.h"
 #include "sandbox/run_directory.h"
+#include "sandbox/run_directory_platform.h"
 #include "sandbox/sandbox_platform.h"
 
 namespace hook_chain {
@@ -13,12 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRunPrefix = "hook_chain-run-";
 constexpr const wchar_t* kLockName = L".lock";
-
-// The open run directory, read by every case thread. Set before the case
-// threads start, cleared by remove().
-std::atomic<const fs::path*> active{nullptr};
 
 // The lock is the file itself, opened with no sharing: nobody else can open
 // it while the run lives, and Windows closes it when the process dies in any
@@ -32,21 +28,15 @@ HANDLE open_lock(const fs::path& file, DWORD disposition) {
 }  // namespace
 
 // %TEMP% is per user on Windows, so every run directory there is this user's.
-size_t sweep_abandoned_run_directories(const fs::path& temp_dir) {
-  size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path dir = it->path();
-    if (dir.filename().string().rfind(kRunPrefix, 0) != 0) continue;
-    std::error_code kind;
-    if (fs::is_symlink(it->symlink_status(kind)) || !it->is_directory(kind)) continue;
-    const HANDLE lock = open_lock(dir / kLockName, OPEN_EXISTING);
-    if (lock == INVALID_HANDLE_VALUE) continue;  // held by a live run, or not a run directory
-    ::CloseHandle(lock);
-    remove_tree(dir);
-    ++removed;
-  }
-  return removed;
+bool claim_abandoned_run_directory(const fs::path& dir) {
+  std::error_code kind;
+  const fs::file_status status = fs::symlink_status(dir, kind);
+  if (kind || !fs::is_directory(status)) return false;
+  const HANDLE lock = open_lock(dir / kLockName, OPEN_EXISTING);
+  if (lock == INVALID_HANDLE_VALUE) return false;  // held by a live run, or not a run directory
+  ::CloseHandle(lock);
+  // Each tool's job object ended it with the run that started it.
+  return true;
 }
 
 RunDirectory::RunDirectory() {
@@ -61,7 +51,7 @@ RunDirectory::RunDirectory() {
                             "lock run directory " + (path_ / kLockName).string());
   }
   lock_handle_ = lock;
-  active.store(&path_);
+  set_active_run_directory(&path_);
 }
 
 RunDirectory::~RunDirectory() {
@@ -71,16 +61,11 @@ RunDirectory::~RunDirectory() {
 void RunDirectory::remove() {
   std::lock_guard guard(remove_lock_);
   if (lock_handle_ == nullptr) return;
-  active.store(nullptr);
+  set_active_run_directory(nullptr);
   // An open file keeps its directory from going: the lock goes first.
   ::CloseHandle(static_cast<HANDLE>(lock_handle_));
   lock_handle_ = nullptr;
-  for (int attempt = 0; attempt < 5 && fs::exists(path_); ++attempt) remove_tree(path_);
-}
-
-fs::path sandbox_parent() {
-  const fs::path* run = active.load();
-  return run != nullptr ? *run : system_temp_directory();
+  remove_run_tree(path_);
 }
 
 // Each tool runs in a job object that ends it when the suite's last handle to

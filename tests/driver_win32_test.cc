@@ -212,6 +212,25 @@ TEST(WindowsSuite, TakesUtf8ArgumentsAndWritesItsReportUnderAUtf8Name) {
   EXPECT_NE(read_file(report_path).find("hook_idle_sets_idle_ready"), std::string::npos);
 }
 
+TEST(WindowsSuite, CtrlBreakStopsTheRunAndLeavesNothingBehind) {
+  // The console control handler's path, end to end: the suite on a console,
+  // its first case done, then Ctrl-Break as a user's keyboard sends it.
+  SandboxHome home;
+  const fs::path temp = home.path() / "temp";
+  fs::create_directories(temp);
+  const fs::path log = home.path() / "suite.log";
+  const ChildResult r = run({"break_after", " ... ok (", log.string(), HOOK_CHAIN_EXE, "--repeat",
+                             "50", "--test-threads", "1"},
+                            120s, "", {{"TMP", temp.string()}, {"TEMP", temp.string()},
+                                       {"NO_COLOR", "1"}});
+  const std::string report = read_file(log);
+  EXPECT_EQ(r.out, "exit 130") << r.err << report;
+  EXPECT_NE(report.find("test result: interrupted by SIGINT. "), std::string::npos) << report;
+  std::string left;
+  for (const auto& e : fs::directory_iterator(temp)) left += e.path().string() + "\n";
+  EXPECT_EQ(left, "") << report;
+}
+
 TEST(WindowsLaunch, ParallelLaunchesDoNotInheritEachOthersPipes) {
   // A long-lived sibling that inherited a slow reader's stdin write end would
   // keep that reader from ever seeing end of file.

@@ -44,6 +44,24 @@ TEST(IsValidUtf8, AcceptsOnlyWellFormedText) {
   EXPECT_FALSE(is_valid_utf8("\xE2\x80"));
 }
 
+TEST(Utf8CutBefore, NeverSplitsASequenceAndNeverWalksFarInJunk) {
+  struct Row {
+    const char* what;
+    std::string_view bytes;
+    size_t at, cut;
+  };
+  const Row rows[] = {
+      {"on an ASCII byte", "abcdef", 3, 3},
+      {"inside a 2-byte sequence", "a\xC3\xA9" "b", 2, 1},
+      {"inside a 4-byte sequence, last byte", "a\xF0\x9F\x98\x80" "b", 4, 1},
+      {"on a lead byte", "a\xF0\x9F\x98\x80" "b", 1, 1},
+      {"past the end", "abc", 10, 3},
+      {"at the start of continuation bytes", "\x80\x80", 1, 0},
+      {"a long run of continuation bytes", "a\x80\x80\x80\x80\x80", 5, 2},
+  };
+  for (const Row& row : rows) EXPECT_EQ(utf8_cut_before(row.bytes, row.at), row.cut) << row.what;
+}
+
 TEST(TrimUnicodeWhiteSpace, RemovesAllWhiteSpaceCodePointsAtBothEnds) {
   // The 25 White_Space code points, all of which must go.
   const std::string all_white =

@@ -52,6 +52,14 @@ size_t utf8_sequence_length(std::string_view bytes) {
   return complete ? n : 0;
 }
 
+size_t utf8_cut_before(std::string_view bytes, size_t at) {
+  if (at >= bytes.size()) return bytes.size();
+  for (int back = 0; back < 3 && at > 0 && is_continuation(static_cast<unsigned char>(bytes[at]));
+       ++back)
+    --at;
+  return at;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     size_t n = utf8_sequence_length(bytes.substr(i));

@@ -17,4 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // bytes[0] does not start one. Exposed for the trimming code.
 size_t utf8_sequence_length(std::string_view bytes);
 
+// Where to cut `bytes` at or just before `at` so that no UTF-8 sequence is
+// split: `at` moves back over at most three continuation bytes (a longer run
+// is no text, and cutting inside it splits nothing valid). `at` past the end
+// is the end.
+size_t utf8_cut_before(std::string_view bytes, size_t at);
+
 }  // namespace hook_chain

@@ -13,6 +13,9 @@
 //   background PIDFILE   starts `hang` holding its stdout, writes that pid to PIDFILE, exits
 //   launch_and_die PIDFILE  runs `background PIDFILE` through the suite's launch on a
 //                        thread, then ends itself abruptly once PIDFILE exists
+//   break_after MARK LOG PROGRAM ARGS...  runs PROGRAM on a console of its own,
+//                        output to LOG, sends it Ctrl-Break once LOG holds MARK,
+//                        and prints "exit N" (or "no MARK", "still running")
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -83,6 +86,63 @@ int background(const std::wstring& self, const std::wstring& pid_file) {
   return 0;
 }
 
+std::string read_text(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text = read_all(file);
+  ::CloseHandle(file);
+  return text;
+}
+
+// Ctrl-Break reaches the processes of a group on the sender's console, so
+// this process takes a console of its own and starts PROGRAM on it, in a
+// group of its own (as a shell starts a job).
+int break_after(const std::vector<std::wstring>& args) {
+  const std::string mark = from_wide(args[2]);
+  const std::wstring& log = args[3];
+  ::FreeConsole();
+  if (!::AllocConsole()) return 4;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE output = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return 5;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  std::wstring command_line;
+  for (size_t i = 4; i < args.size(); ++i) command_line += L"\"" + args[i] + L"\" ";
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(args[4].c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
+    return 6;
+  ::CloseHandle(output);
+  ::CloseHandle(info.hThread);
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  bool marked = false;
+  for (int i = 0; i < 6000 && !marked; ++i) {
+    if (::WaitForSingleObject(info.hProcess, 10) == WAIT_OBJECT_0) break;
+    marked = read_text(log).find(mark) != std::string::npos;
+  }
+  if (!marked) {
+    write_all(out, "no mark");
+  } else if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info.dwProcessId)) {
+    write_all(out, "no Ctrl-Break: error " + std::to_string(::GetLastError()));
+  } else if (::WaitForSingleObject(info.hProcess, 30'000) != WAIT_OBJECT_0) {
+    write_all(out, "still running");
+  } else {
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    write_all(out, "exit " + std::to_string(code));
+  }
+  ::TerminateProcess(info.hProcess, 1);
+  ::CloseHandle(info.hProcess);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -147,6 +207,8 @@ int main() {
     while (!file_exists(args[2])) ::Sleep(10);
     // No destructor runs: only the closing of our handles can end the tree.
     ::TerminateProcess(::GetCurrentProcess(), 9);
+  } else if (mode == L"break_after" && args.size() > 4) {
+    return break_after(args);
   } else {
     write_all(err, "win_child: unknown mode\n");
     return 2;
