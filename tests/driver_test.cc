@@ -15,6 +15,7 @@
 #include "os/posix_features.h"
 #include "os/unique_fd.h"
 #include "sandbox/sandbox.h"
+#include "test_support.h"
 
 namespace hook_chain {
 namespace {
@@ -70,8 +71,8 @@ TEST(HookDriver, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
 TEST(HookDriver, ChildGetsTheSandboxEnvironmentTheEventAndCleanSignals) {
   // The suite's own environment holds other values; the child must see only
   // the sandbox's, each name once.
-  ::setenv("HOME", "/somewhere/else", 1);
-  ::setenv("QUARV_SESSION_ID", "outer-session", 1);
+  ScopedEnv home("HOME", "/somewhere/else");
+  ScopedEnv session("QUARV_SESSION_ID", "outer-session");
   HookOutput check = run_hook(script("echo_env.sh"), "hook-check", "/tmp/sb", "sess-1", 10s);
   EXPECT_NE(check.stdout.find("HOME=/tmp/sb\nUSERPROFILE=/tmp/sb\nQET_HOME=/tmp/sb/.qet\n"
                               "QUARV_SESSION_ID=sess-1\nARGS=hook-check\nHOME entries: 1\n"),
@@ -232,17 +233,20 @@ TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled
 }
 
 TEST(HookDriver, ParallelLaunchesDoNotInheritEachOthersPipes) {
-  // A long-lived sibling that inherited a slow reader's stdin write end would
-  // keep that reader from ever seeing end of file.
-  auto sibling = std::async(std::launch::async, [] {
-    for (int i = 0; i < 3; ++i) failure_of([] { hook("hangs.sh", 1s); });
-  });
-  std::vector<std::future<std::string>> readers;
-  for (int i = 0; i < 6; ++i)
-    readers.push_back(std::async(
-        std::launch::async, [] { return failure_of([] { hook("slow_reader.sh", 2500ms); }); }));
-  for (auto& r : readers) EXPECT_EQ(r.get(), "");
-  sibling.get();
+  // Many launches at once: a child that inherited a sibling's pipe end would
+  // list it beside its own three streams (and would keep that sibling's
+  // reader from ever seeing end of file).
+  std::vector<std::future<std::string>> launches;
+  for (int i = 0; i < 8; ++i)
+    launches.push_back(std::async(std::launch::async, [] {
+      std::string strays;
+      for (int round = 0; round < 10; ++round) {
+        const std::string listed = hook("list_fds.sh").stdout;
+        if (listed != "0\n1\n2\n3\n") strays += listed + "--\n";
+      }
+      return strays;
+    }));
+  for (auto& launch : launches) EXPECT_EQ(launch.get(), "");
 }
 
 }  // namespace

@@ -212,14 +212,14 @@ TEST(WindowsSuite, TakesUtf8ArgumentsAndWritesItsReportUnderAUtf8Name) {
   EXPECT_NE(read_file(report_path).find("hook_idle_sets_idle_ready"), std::string::npos);
 }
 
-TEST(WindowsSuite, CtrlBreakStopsTheRunAndLeavesNothingBehind) {
+TEST(WindowsSuite, CtrlCStopsTheRunAndLeavesNothingBehind) {
   // The console control handler's path, end to end: the suite on a console,
-  // its first case done, then Ctrl-Break as a user's keyboard sends it.
+  // its first case done, then Ctrl-C as a user's keyboard sends it.
   SandboxHome home;
   const fs::path temp = home.path() / "temp";
   fs::create_directories(temp);
   const fs::path log = home.path() / "suite.log";
-  const ChildResult r = run({"break_after", " ... ok (", log.string(), HOOK_CHAIN_EXE, "--repeat",
+  const ChildResult r = run({"ctrl_c_after", " ... ok (", log.string(), HOOK_CHAIN_EXE, "--repeat",
                              "50", "--test-threads", "1"},
                             120s, "", {{"TMP", temp.string()}, {"TEMP", temp.string()},
                                        {"NO_COLOR", "1"}});

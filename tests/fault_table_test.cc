@@ -24,8 +24,8 @@ const char* const kAllCases[] = {
 };
 
 struct Expected {
-  const char* case_name;
-  const char* text;  // must appear in the case's failure report
+  std::string case_name;
+  std::string text;  // must appear in the case's failure report
 };
 
 struct FaultRow {
@@ -186,7 +186,7 @@ TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
   const std::string& report = run.out;
 
   EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << report << run.err;
-  std::map<std::string, const char*> expected;
+  std::map<std::string, std::string> expected;
   for (const auto& e : row.failures) expected[e.case_name] = e.text;
   const auto listed = listed_cases(row.args);
   const bool ignored_run =
@@ -238,15 +238,10 @@ const char* const kBadEventLabels[] = {
 // each with `text` followed by how the case names its event.
 std::vector<Expected> bad_event_failures(const char* hook, const char* before_label,
                                          const char* after_label) {
-  static std::vector<std::string> texts;  // kept alive for the rows' const char*
-  static std::vector<std::string> names;
-  texts.reserve(100);
-  names.reserve(100);
   std::vector<Expected> out;
   for (const char* label : kBadEventLabels) {
-    names.push_back(std::string("hook_") + hook + "_tolerates_" + label);
-    texts.push_back(std::string(before_label) + label + after_label);
-    out.push_back({names.back().c_str(), texts.back().c_str()});
+    out.push_back({std::string("hook_") + hook + "_tolerates_" + label,
+                   std::string(before_label) + label + after_label});
   }
   return out;
 }
@@ -277,19 +272,13 @@ const char* const kDamageLabels[] = {
 // empty), each "(<label>)" followed by `after_label`.
 std::vector<Expected> damage_failures(const char* after_label,
                                       std::initializer_list<const char*> labels = {}) {
-  static std::vector<std::string> texts;  // kept alive for the rows' const char*
-  static std::vector<std::string> names;
-  texts.reserve(100);
-  names.reserve(100);
   std::vector<Expected> out;
   for (const char* label : kDamageLabels) {
     if (labels.size() != 0 && std::none_of(labels.begin(), labels.end(), [&](const char* l) {
           return std::string_view(l) == label;
         }))
       continue;
-    names.push_back(std::string("hooks_tolerate_") + label);
-    texts.push_back(std::string("(") + label + after_label);
-    out.push_back({names.back().c_str(), texts.back().c_str()});
+    out.push_back({std::string("hooks_tolerate_") + label, std::string("(") + label + after_label});
   }
   return out;
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "sandbox/run_directory.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -325,14 +326,11 @@ TEST_F(Interrupts, InterruptedCasesAreNotKeptAndKeptHomesStay) {
 
 TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
   // A live run's directory, made in this process under the same TMPDIR.
-  const char* saved = std::getenv("TMPDIR");
-  const std::string previous = saved != nullptr ? saved : "";
-  ::setenv("TMPDIR", tmp_.c_str(), 1);
-  auto live = std::make_unique<RunDirectory>();
-  if (saved != nullptr)
-    ::setenv("TMPDIR", previous.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
+  std::unique_ptr<RunDirectory> live;
+  {
+    ScopedEnv tmpdir("TMPDIR", tmp_.string());
+    live = std::make_unique<RunDirectory>();
+  }
   fs::create_directory(live->path() / "hook_chain-abc123");
 
   {

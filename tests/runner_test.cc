@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -16,6 +17,9 @@
 #include "runner/assertions.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
+#ifndef _WIN32
+#include "test_support.h"
+#endif
 
 namespace hook_chain {
 namespace {
@@ -396,13 +400,13 @@ MainRun run_main_with(std::vector<std::string> args, std::span<const TestCase> c
   return run;
 }
 
+// POSIX calls set up its directory and TMPDIR; the logic is the same on Windows.
+#ifndef _WIN32
 std::atomic<int> cases_run{0};
 void counts_its_runs() {
   ++cases_run;
 }
 
-// POSIX calls set up its directory and TMPDIR; the logic is the same on Windows.
-#ifndef _WIN32
 TEST(RunnerMain, WhatStopsTheRunIsFoundBeforeTheFirstCaseAndExitsTwo) {
   const TestCase cases[] = {{"counted", counts_its_runs}};
   char dir_pattern[] = "/tmp/hook_chain_runner_test-XXXXXX";
@@ -435,17 +439,11 @@ TEST(RunnerMain, WhatStopsTheRunIsFoundBeforeTheFirstCaseAndExitsTwo) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.args));
-    const char* saved = std::getenv("TMPDIR");
-    const std::string previous = saved != nullptr ? saved : "";
-    if (row.tmpdir != nullptr) ::setenv("TMPDIR", row.tmpdir, 1);
+    std::optional<ScopedEnv> tmpdir;
+    if (row.tmpdir != nullptr) tmpdir.emplace("TMPDIR", row.tmpdir);
     cases_run = 0;
     const MainRun run = run_main_with(row.args, cases);
-    if (row.tmpdir != nullptr) {
-      if (saved != nullptr)
-        ::setenv("TMPDIR", previous.c_str(), 1);
-      else
-        ::unsetenv("TMPDIR");
-    }
+    tmpdir.reset();
     EXPECT_EQ(run.status, kExitUsage);
     EXPECT_EQ(cases_run.load(), 0);
     EXPECT_EQ(run.out, "");
@@ -459,9 +457,10 @@ TEST(RunnerMain, WhatStopsTheRunIsFoundBeforeTheFirstCaseAndExitsTwo) {
   const std::string junit = dir + "/r.xml";
   const TestCase sees_file[] = {
       {"sees_the_file", [] { HC_ASSERT(std::filesystem::exists(std::getenv("JUNIT_AT"))); }}};
-  ::setenv("JUNIT_AT", junit.c_str(), 1);
-  const MainRun ok = run_main_with({"--junit", junit}, sees_file);
-  ::unsetenv("JUNIT_AT");
+  const MainRun ok = [&] {
+    ScopedEnv junit_at("JUNIT_AT", junit);
+    return run_main_with({"--junit", junit}, sees_file);
+  }();
   EXPECT_EQ(ok.status, kExitAllPassed) << ok.out << ok.err;
   EXPECT_TRUE(std::filesystem::file_size(junit) > 0);
   std::filesystem::remove_all(dir);

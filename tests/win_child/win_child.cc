@@ -13,9 +13,9 @@
 //   background PIDFILE   starts `hang` holding its stdout, writes that pid to PIDFILE, exits
 //   launch_and_die PIDFILE  runs `background PIDFILE` through the suite's launch on a
 //                        thread, then ends itself abruptly once PIDFILE exists
-//   break_after MARK LOG PROGRAM ARGS...  runs PROGRAM on a console of its own,
-//                        output to LOG, sends it Ctrl-Break once LOG holds MARK,
-//                        and prints "exit N" (or "no MARK", "still running")
+//   ctrl_c_after MARK LOG PROGRAM ARGS...  runs PROGRAM on a console of its own,
+//                        output to LOG, presses Ctrl-C once LOG holds MARK, and
+//                        prints "exit N" (or "no mark", "still running")
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -95,14 +95,24 @@ std::string read_text(const std::wstring& path) {
   return text;
 }
 
-// Ctrl-Break reaches the processes of a group on the sender's console, so
-// this process takes a console of its own and starts PROGRAM on it, in a
-// group of its own (as a shell starts a job).
-int break_after(const std::vector<std::wstring>& args) {
+BOOL WINAPI carry_on(DWORD) {
+  return TRUE;
+}
+
+// Ctrl-C reaches every process on the sender's console, so this process
+// takes a console of its own, starts PROGRAM on it as a shell would, and
+// presses Ctrl-C there. (Wine delivers Ctrl-C to a whole console only; a
+// group's Ctrl-Break it refuses.)
+int ctrl_c_after(const std::vector<std::wstring>& args) {
   const std::string mark = from_wide(args[2]);
   const std::wstring& log = args[3];
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   ::FreeConsole();
   if (!::AllocConsole()) return 4;
+  ::SetConsoleCtrlHandler(carry_on, TRUE);
+  // The launch made this process a group of its own, which turns Ctrl-C off
+  // for it and for what it starts: on again for PROGRAM.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE output = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -116,12 +126,11 @@ int break_after(const std::vector<std::wstring>& args) {
   std::wstring command_line;
   for (size_t i = 4; i < args.size(); ++i) command_line += L"\"" + args[i] + L"\" ";
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(args[4].c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
+  if (!::CreateProcessW(args[4].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &info))
     return 6;
   ::CloseHandle(output);
   ::CloseHandle(info.hThread);
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   bool marked = false;
   for (int i = 0; i < 6000 && !marked; ++i) {
     if (::WaitForSingleObject(info.hProcess, 10) == WAIT_OBJECT_0) break;
@@ -129,8 +138,8 @@ int break_after(const std::vector<std::wstring>& args) {
   }
   if (!marked) {
     write_all(out, "no mark");
-  } else if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info.dwProcessId)) {
-    write_all(out, "no Ctrl-Break: error " + std::to_string(::GetLastError()));
+  } else if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    write_all(out, "no Ctrl-C: error " + std::to_string(::GetLastError()));
   } else if (::WaitForSingleObject(info.hProcess, 30'000) != WAIT_OBJECT_0) {
     write_all(out, "still running");
   } else {
@@ -207,8 +216,8 @@ int main() {
     while (!file_exists(args[2])) ::Sleep(10);
     // No destructor runs: only the closing of our handles can end the tree.
     ::TerminateProcess(::GetCurrentProcess(), 9);
-  } else if (mode == L"break_after" && args.size() > 4) {
-    return break_after(args);
+  } else if (mode == L"ctrl_c_after" && args.size() > 4) {
+    return ctrl_c_after(args);
   } else {
     write_all(err, "win_child: unknown mode\n");
     return 2;
