@@ -61,18 +61,23 @@ bool file_exists(const std::wstring& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-int background(const std::wstring& self, const std::wstring& pid_file) {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+// Starts `program` with no stdin and both outputs on `output`, which must be
+// inheritable; false when it cannot start.
+bool start_with_output(const std::wstring& program, std::wstring command_line, HANDLE output,
+                       PROCESS_INFORMATION& info) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
-  startup.hStdOutput = out;
-  startup.hStdError = out;
-  std::wstring command_line = L"\"" + self + L"\" hang";
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  return ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &info);
+}
+
+int background(const std::wstring& self, const std::wstring& pid_file) {
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(self.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info))
+  if (!start_with_output(self, L"\"" + self + L"\" hang", ::GetStdHandle(STD_OUTPUT_HANDLE), info))
     return 3;
   const std::string pid = std::to_string(info.dwProcessId);
   const std::wstring temporary = pid_file + L".tmp";
@@ -117,18 +122,10 @@ int ctrl_c_after(const std::vector<std::wstring>& args) {
   HANDLE output = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output == INVALID_HANDLE_VALUE) return 5;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
   std::wstring command_line;
   for (size_t i = 4; i < args.size(); ++i) command_line += L"\"" + args[i] + L"\" ";
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(args[4].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info))
-    return 6;
+  if (!start_with_output(args[4], command_line, output, info)) return 6;
   ::CloseHandle(output);
   ::CloseHandle(info.hThread);
   bool marked = false;
