@@ -33,11 +33,18 @@ using namespace fault_quarv;
 namespace {
 
 struct Run {
+  char** argv = nullptr;  // as this program got it, for handing the command over whole
   std::string command;
   std::vector<std::string> args;
   std::string input;
+  bool input_read = false;
   ChildResult result;
   fs::path perch;  // the agent the command was about; empty when unknown
+  int stand_in_runs = 1;
+  bool set_aside = false;  // rows the stand-in must not see were set aside around it
+
+  fs::path spool() const { return perch / "spool.db"; }
+  bool has_spool() const { return !perch.empty() && hook_chain::path_exists(spool()); }
 };
 
 std::string read_all_stdin() {
@@ -246,11 +253,78 @@ bool stdout_unusable() {
   return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-using Fault = std::function<void(Run&)>;
+// An exit status to leave with at once, or nothing to carry on.
+using Exit = std::optional<int>;
 
-// Each fault acts after the real stand-in ran (`before` faults, marked by
-// name prefix "pre:", are handled in main).
-const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
+Exit fails_on_damaged_state(Run& r) {
+  const std::string damage = damaged_state(r.perch, r.command == "hook-check");
+  if (damage.empty()) return {};
+  std::cerr << "quarv " << r.command << ": " << damage << "; giving up\n";
+  return 1;
+}
+
+Exit rejects_unknown_members(Run& r) {
+  if (has_other_members(r.input)) return 0;
+  return {};
+}
+
+Exit serves_first_agent(Run& r) {
+  const auto perches = registered_perches();
+  if (!perches.empty()) redirect_event(r, recorded_session(perches.front()));
+  return {};
+}
+
+// Once, when the spool holds kLoadThreshold rows: the delivery is lost
+// (`loses`) or stored twice.
+Exit strikes_once_under_load(Run& r, bool loses) {
+  // Held until exit, so the count and the stand-in's insert are one step.
+  const int lock = ::open((r.perch / ".fault-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ::flock(lock, LOCK_EX);
+  if (count_rows(r.spool(), "SELECT COUNT(*) FROM messages") != kLoadThreshold ||
+      hook_chain::path_exists(r.perch / ".fault-struck"))
+    return {};
+  hook_chain::write_marker(r.perch / ".fault-struck");  // one message, not all after it
+  if (loses) {
+    hook_chain::write_marker(r.perch / ".has-messages");
+    return 0;
+  }
+  r.stand_in_runs = 2;
+  return {};
+}
+
+// Hands the stand-in one batch: the waiting rows beyond the first kBatch are
+// set aside (delivered = 2) while it runs.
+Exit set_aside_beyond_batch(Run& r) {
+  r.set_aside = r.has_spool();
+  if (r.set_aside)
+    sql(r.spool(), ("UPDATE messages SET delivered = 2 WHERE delivered = 0 AND id NOT IN (SELECT "
+                    "id FROM messages WHERE delivered = 0 ORDER BY id LIMIT " +
+                    std::to_string(kBatch) + ")")
+                       .c_str());
+  return {};
+}
+
+void put_back_set_aside(Run& r) {
+  if (r.set_aside) sql(r.spool(), "UPDATE messages SET delivered = 0 WHERE delivered = 2");
+}
+
+using Step = std::function<void(Run&)>;
+using Hook = std::function<Exit(Run&)>;
+
+// One broken promise: the command it acts on ("" for every command, the
+// hook then looks at the command itself) and what it does at each step of a
+// run. Every step is optional; they run in this order.
+struct Fault {
+  std::string command = {};
+  Step after = {};       // on what the stand-in did and printed
+  Hook early = {};       // before the input is read
+  Hook take_input = {};  // reads the input in place of a plain read to its end
+  Hook before = {};      // the input read and the agent known; before the stand-in
+  Step last = {};        // the output final, before it is written
+  bool writes_to_unusable_stdout = false;  // else such a hook-check is the stand-in's affair
+};
+
+const std::map<std::string, Fault> kFaults = {
     {"check_prints_when_empty",
      {"hook-check",
       [](Run& r) {
@@ -307,15 +381,7 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
         if (r.result.out.empty()) r.result.out = "ok\xFF\xE2\x82!";
       }}},
     {"check_killed_by_signal", {"hook-check", [](Run& r) { r.result.code = -SIGKILL; }}},
-    {"check_floods_both_streams", {"hook-check", [](Run&) {}}},        // handled in main
-    {"check_closes_stdout_early", {"hook-check", [](Run&) {}}},        // handled in main
-    {"check_leaves_background_process", {"hook-check", [](Run&) {}}},  // handled in main
-    {"idle_hangs", {"hook-idle", [](Run&) {}}},                        // handled in main
-    {"slow_reader", {"", [](Run&) {}}},                                // handled in main
-    {"check_exits_without_reading", {"hook-check", [](Run&) {}}},      // handled in main
     {"idle_prints_something", {"hook-idle", [](Run& r) { r.result.out += "\n"; }}},
-    {"idle_repeats_last_message",
-     {"hook-idle", [](Run&) {}}},  // handled in main: replays the last hook-check output
     {"idle_exits_non_zero", {"hook-idle", [](Run& r) { r.result.code = 1; }}},
     {"idle_sets_no_marker", {"hook-idle", [](Run& r) { fs::remove(r.perch / ".idle-ready"); }}},
     {"idle_renames_inbox_to_upper_case",
@@ -360,8 +426,6 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
       }}},
     {"deliver_raises_no_marker",
      {"deliver", [](Run& r) { fs::remove(r.perch / ".has-messages"); }}},
-    {"deliver_trims_final_line_feed", {"deliver", [](Run&) {}}},  // handled in main
-    {"deliver_elsewhere", {"deliver", [](Run&) {}}},              // handled in main
     // Promises beyond the seven cases, each broken in a way the seven do not see.
     {"check_hands_over_only_first",
      {"hook-check",
@@ -371,12 +435,6 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
           return hook_json(element(m, escape_entities));
         });
       }}},
-    {"check_repeats_last_output", {"hook-check", [](Run&) {}}},  // handled in main
-    {"check_serves_first_agent", {"hook-check", [](Run&) {}}},   // before the stand-in
-    {"check_trusts_stale_cache", {"hook-check", [](Run&) {}}},   // before the stand-in
-    {"deliver_keeps_only_latest", {"deliver", [](Run&) {}}},     // before the stand-in
-    {"deliver_loses_one_under_load", {"deliver", [](Run&) {}}},  // before the stand-in
-    {"deliver_repeats_one_under_load", {"deliver", [](Run&) {}}},
     {"check_writes_raw_json",
      {"hook-check",
       [](Run& r) {
@@ -420,9 +478,6 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
       [](Run& r) {
         if (rejected_event(r)) r.result.out = r.result.err;
       }}},
-    {"check_crashes_on_huge_event", {"hook-check", [](Run&) {}}},    // before the stand-in
-    {"check_rejects_unknown_members", {"hook-check", [](Run&) {}}},  // before the stand-in
-    {"idle_rejects_unknown_members", {"hook-idle", [](Run&) {}}},    // before the stand-in
     {"idle_swallows_waiting",
      {"hook-idle",
       [](Run& r) {
@@ -437,9 +492,6 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
         if (!waiting.empty()) r.result.out = hook_json(element(waiting, escape_entities));
       }}},
     // Second round: texts, batches, markers, agents, damaged state, loss.
-    {"deliver_reads_once", {"deliver", [](Run&) {}}},      // before the stand-in
-    {"deliver_reads_one_line", {"deliver", [](Run&) {}}},  // before the stand-in
-    {"deliver_trims_text", {"deliver", [](Run&) {}}},      // before the stand-in
     {"check_trims_bodies",
      {"hook-check",
       [](Run& r) {
@@ -448,7 +500,6 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
           return hook_json(element(m, escape_entities));
         });
       }}},
-    {"check_batches_clearing_marker", {"hook-check", [](Run&) {}}},  // around the stand-in
     {"idle_clears_has_messages",
      {"hook-idle", [](Run& r) { fs::remove(r.perch / ".has-messages"); }}},
     {"deliver_raises_marker_once",
@@ -459,17 +510,11 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
         else
           hook_chain::write_marker(r.perch / ".raised-once");
       }}},
-    {"check_drops_planted_when_deliveries_wait", {"hook-check", [](Run&) {}}},  // around it
-    {"idle_serves_first_agent", {"hook-idle", [](Run&) {}}},  // before the stand-in
-    {"deliver_to_first_agent", {"deliver", [](Run&) {}}},     // before the stand-in
     {"check_clears_every_idle_ready",
      {"hook-check",
       [](Run&) {
         for (const auto& perch : registered_perches()) fs::remove(perch / ".idle-ready");
       }}},
-    {"check_fails_on_damaged_state", {"hook-check", [](Run&) {}}},  // before the stand-in
-    {"idle_fails_on_damaged_state", {"hook-idle", [](Run&) {}}},    // before the stand-in
-    {"check_marks_before_writing", {"hook-check", [](Run&) {}}},    // handled in main
     // Decided after the stand-in ran, on what it handed over: decided before,
     // a check that started below the threshold could hand over rows planted
     // meanwhile, and the fault would never strike. Any check that hands over
@@ -589,10 +634,6 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
           return text;
         });
       }}},
-    {"check_hands_over_in_batches", {"hook-check", [](Run&) {}}},  // around the stand-in
-    {"hooks_stop_reading_after_1_mib", {"", [](Run&) {}}},         // before the stand-in
-    {"output_in_small_pieces", {"", [](Run&) {}}},                 // handled in main
-    {"leaves_detached_process", {"", [](Run&) {}}},                // handled in main
     {"markers_with_content",
      {"",
       [](Run& r) {
@@ -607,6 +648,244 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
       [](Run& r) {
         if (r.result.code == 0) r.result.out = "delivered to " + r.args[1] + "\n";
       }}},
+    // Faults that act before the input is read.
+    {"slow_reader",
+     {.command = "",
+      .early = [](Run&) -> Exit {
+        ::usleep(50'000);
+        return {};
+      }}},
+    {"check_exits_without_reading",
+     {.command = "hook-check", .early = [](Run&) -> Exit { return 0; }}},
+    {"idle_hangs",
+     {.command = "hook-idle",
+      .early = [](Run&) -> Exit {
+        ::pause();
+        return {};
+      }}},
+    {"check_closes_stdout_early",
+     {.command = "hook-check",
+      .early = [](Run& r) -> Exit {
+        ::close(STDOUT_FILENO);
+        ::execv(QUARV_STANDIN, r.argv);
+        return 127;
+      }}},
+    {"check_marks_before_writing", {.command = "hook-check", .writes_to_unusable_stdout = true}},
+    {"hooks_stop_reading_after_1_mib",
+     {.command = "",
+      .take_input = [](Run& r) -> Exit {
+        if (r.command == "deliver") return {};
+        // Reads a sane amount; more is no event, and it leaves quietly.
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(0, buffer, sizeof buffer)) > 0) {
+          r.input.append(buffer, static_cast<size_t>(n));
+          if (r.input.size() > (1u << 20)) return 0;
+        }
+        r.input_read = true;
+        return {};
+      }}},
+
+    // Faults that act on the input or the home before the stand-in runs.
+    {"deliver_elsewhere",
+     {.command = "",
+      .after =
+          [](Run& r) {
+            // hook-check hands over what deliver kept aside.
+            if (r.command != "hook-check" || r.perch.empty() ||
+                !hook_chain::path_exists(side_store(r.perch)))
+              return;
+            nlohmann::json out;
+            out["hookSpecificOutput"]["additionalContext"] =
+                "<quarv_messages>" + hook_chain::read_file(side_store(r.perch)) +
+                "</quarv_messages>";
+            r.result.out = out.dump() + "\n";
+            fs::remove(side_store(r.perch));
+            fs::remove(r.perch / ".has-messages");
+          },
+      .before = [](Run& r) -> Exit {
+        if (r.command != "deliver") return {};
+        // Keep the message beside the spool and raise the marker ourselves.
+        hook_chain::write_file(side_store(r.perch), r.input);
+        hook_chain::write_marker(r.perch / ".has-messages");
+        return 0;
+      }}},
+    {"deliver_trims_final_line_feed",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (!r.input.empty() && r.input.back() == '\n') r.input.pop_back();
+        return {};
+      }}},
+    {"deliver_reads_once",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (r.input.size() > 65536) r.input.resize(65536);
+        return {};
+      }}},
+    {"deliver_reads_one_line",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        r.input = r.input.substr(0, r.input.find('\n'));
+        return {};
+      }}},
+    {"deliver_trims_text",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        r.input = trimmed(r.input);
+        return {};
+      }}},
+    {"deliver_to_first_agent",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        const auto perches = registered_perches();
+        if (!perches.empty() && r.args.size() > 1) {
+          r.args[1] = perches.front().filename().string();
+          r.perch = perches.front();
+        }
+        return {};
+      }}},
+    {"check_fails_on_damaged_state", {.command = "hook-check", .before = fails_on_damaged_state}},
+    {"idle_fails_on_damaged_state", {.command = "hook-idle", .before = fails_on_damaged_state}},
+    {"check_rejects_unknown_members", {.command = "hook-check", .before = rejects_unknown_members}},
+    {"idle_rejects_unknown_members", {.command = "hook-idle", .before = rejects_unknown_members}},
+    {"check_crashes_on_huge_event",
+     {.command = "hook-check",
+      .before = [](Run& r) -> Exit {
+        if (r.input.size() > (1u << 20)) {
+          // A sanitizer's handler would make it an abort.
+          ::signal(SIGSEGV, SIG_DFL);
+          ::raise(SIGSEGV);
+        }
+        return {};
+      }}},
+    {"check_serves_first_agent", {.command = "hook-check", .before = serves_first_agent}},
+    {"idle_serves_first_agent", {.command = "hook-idle", .before = serves_first_agent}},
+    {"check_trusts_stale_cache",
+     {.command = "hook-check",
+      .before = [](Run& r) -> Exit {
+        auto event = event_object(r.input);
+        try {
+          auto cache = nlohmann::json::parse(hook_chain::read_file(quarvery() / ".session-cache"));
+          const std::string session = event ? event->value("session_id", "") : "";
+          if (cache.contains(session))
+            redirect_event(r, recorded_session(quarvery() / cache[session].get<std::string>()));
+        } catch (const std::exception&) {
+        }
+        return {};
+      }}},
+    {"deliver_keeps_only_latest",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (hook_chain::path_exists(r.spool()))
+          sql(r.spool(), "DELETE FROM messages WHERE delivered = 0");
+        return {};
+      }}},
+    {"deliver_loses_one_under_load",
+     {.command = "deliver", .before = [](Run& r) { return strikes_once_under_load(r, true); }}},
+    {"deliver_repeats_one_under_load",
+     {.command = "deliver", .before = [](Run& r) { return strikes_once_under_load(r, false); }}},
+
+    // Faults around the stand-in: rows it must not see are set aside while it runs.
+    {"check_batches_clearing_marker",
+     {.command = "hook-check", .after = put_back_set_aside, .before = set_aside_beyond_batch}},
+    {"check_hands_over_in_batches",
+     {.command = "hook-check",
+      .after =
+          [](Run& r) {
+            if (!r.set_aside) return;
+            put_back_set_aside(r);
+            if (count_rows(r.spool(), "SELECT COUNT(*) FROM messages WHERE delivered = 0") > 0)
+              hook_chain::write_marker(r.perch / ".has-messages");
+          },
+      .before = set_aside_beyond_batch}},
+    {"check_drops_planted_when_deliveries_wait",
+     {.command = "hook-check",
+      .after =
+          [](Run& r) {
+            // Handed over to nobody: lost.
+            if (r.set_aside)
+              sql(r.spool(), "UPDATE messages SET delivered = 1 WHERE delivered = 3");
+          },
+      .before = [](Run& r) -> Exit {
+        r.set_aside = r.has_spool() && count_rows(r.spool(),
+                                                  "SELECT COUNT(*) FROM messages WHERE "
+                                                  "delivered = 0 AND created_at > 0") > 0;
+        if (r.set_aside)
+          sql(r.spool(),
+              "UPDATE messages SET delivered = 3 WHERE delivered = 0 AND created_at = 0");
+        return {};
+      }}},
+
+    // Faults that remember one output for a later command.
+    {"idle_repeats_last_message",
+     {.command = "",
+      .after =
+          [](Run& r) {
+            if (r.perch.empty()) return;
+            if (r.command == "hook-check")
+              hook_chain::write_file(r.perch / "last-output.txt", r.result.out);
+            if (r.command == "hook-idle" && hook_chain::path_exists(r.perch / "last-output.txt"))
+              r.result.out = hook_chain::read_file(r.perch / "last-output.txt");
+          }}},
+    {"check_repeats_last_output",
+     {.command = "hook-check",
+      .after =
+          [](Run& r) {
+            if (r.perch.empty()) return;
+            const fs::path last = r.perch / "last-output.txt";
+            if (!r.result.out.empty())
+              hook_chain::write_file(last, r.result.out);
+            else if (hook_chain::path_exists(last))
+              r.result.out = hook_chain::read_file(last);
+          }}},
+
+    // Faults in how the output goes out, or in what is left running.
+    {"check_leaves_background_process",
+     {.command = "hook-check",
+      .last =
+          [](Run&) {
+            if (::fork() == 0) {
+              // Holds our stdout and stderr open long after we exit.
+              ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+              _exit(127);
+            }
+          }}},
+    {"check_floods_both_streams",
+     {.command = "hook-check",
+      .last =
+          [](Run&) {
+            // 64 MiB on each stream, interleaved in 1 MiB chunks.
+            const std::string chunk(1 << 20, 'x');
+            for (int i = 0; i < 64; ++i) {
+              std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+              std::fflush(stdout);
+              std::fwrite(chunk.data(), 1, chunk.size(), stderr);
+            }
+          }}},
+    {"leaves_detached_process",
+     {.command = "",
+      .last =
+          [](Run&) {
+            if (::fork() == 0) {
+              // Its own session, every stream on /dev/null: nothing
+              // of ours stays open.
+              ::setsid();
+              const int null = ::open("/dev/null", O_RDWR);
+              for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+              ::execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
+              _exit(127);
+            }
+          }}},
+    {"output_in_small_pieces",
+     {.command = "",
+      .last =
+          [](Run& r) {
+            for (size_t at = 0; at < r.result.out.size(); at += 16)
+              if (::write(STDOUT_FILENO, r.result.out.data() + at,
+                          std::min<size_t>(16, r.result.out.size() - at)) < 0)
+                break;
+            r.result.out.clear();
+          }}},
 };
 
 }  // namespace
@@ -614,212 +893,52 @@ const std::map<std::string, std::pair<std::string, Fault>> kFaults = {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   Run run;
+  run.argv = argv;
   run.command = argc > 1 ? argv[1] : "";
   run.args.assign(argv + 1, argv + argc);
 
   const char* fault_env = std::getenv("HOOK_CHAIN_FAULT");
-  const std::string fault = fault_env != nullptr ? fault_env : "";
-  auto found = kFaults.find(fault);
-  if (!fault.empty() && found == kFaults.end()) {
-    std::cerr << "fault_quarv: unknown HOOK_CHAIN_FAULT '" << fault << "'; see kFaults\n";
+  const std::string name = fault_env != nullptr ? fault_env : "";
+  const auto found = kFaults.find(name);
+  if (!name.empty() && found == kFaults.end()) {
+    std::cerr << "fault_quarv: unknown HOOK_CHAIN_FAULT '" << name << "'; see kFaults\n";
     return 2;
   }
-  const bool active =
-      found != kFaults.end() && (found->second.first == run.command || found->second.first.empty());
+  // The fault, when it acts on this command.
+  const Fault* fault = found != kFaults.end() && (found->second.command.empty() ||
+                                                  found->second.command == run.command)
+                           ? &found->second
+                           : nullptr;
+  auto step = [&](const Hook Fault::*hook) -> Exit {
+    return fault != nullptr && fault->*hook ? (fault->*hook)(run) : Exit{};
+  };
 
-  // Faults that act before the input is read.
-  if (fault == "slow_reader") ::usleep(50'000);
-  if (active && fault == "check_exits_without_reading") return 0;
-  if (active && fault == "idle_hangs") ::pause();
-  if (active && fault == "check_closes_stdout_early") {
-    ::close(STDOUT_FILENO);
-    ::execv(QUARV_STANDIN, argv);
-    return 127;
-  }
+  if (Exit leave = step(&Fault::early)) return *leave;
   // A hook-check whose stdout cannot be written is the stand-in's own affair,
-  // unless the fault is to mark messages delivered before writing them.
+  // unless the fault is in just that.
   if (run.command == "hook-check" && stdout_unusable() &&
-      !(active && fault == "check_marks_before_writing")) {
+      !(fault != nullptr && fault->writes_to_unusable_stdout)) {
     ::execv(QUARV_STANDIN, argv);
     return 127;
   }
-  if (active && fault == "hooks_stop_reading_after_1_mib" && run.command != "deliver") {
-    // Reads a sane amount; more is no event, and it leaves quietly.
-    std::string head;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(0, buffer, sizeof buffer)) > 0) {
-      head.append(buffer, static_cast<size_t>(n));
-      if (head.size() > (1u << 20)) return 0;
-    }
-    run.input = head;
-  } else {
-    run.input = read_all_stdin();
-  }
+  if (Exit leave = step(&Fault::take_input)) return *leave;
+  if (!run.input_read) run.input = read_all_stdin();
 
   if (run.command == "deliver" && argc > 2) run.perch = quarvery() / argv[2];
   if (run.command == "hook-check" || run.command == "hook-idle") {
     const char* session = std::getenv("QUARV_SESSION_ID");
     run.perch = perch_of_session(session != nullptr ? session : "");
   }
-
-  if (active && fault == "deliver_elsewhere") {
-    // Keep the message beside the spool and raise the marker ourselves.
-    hook_chain::write_file(side_store(run.perch), run.input);
-    hook_chain::write_marker(run.perch / ".has-messages");
-    return 0;
-  }
-  if (active && fault == "deliver_trims_final_line_feed" && !run.input.empty() &&
-      run.input.back() == '\n')
-    run.input.pop_back();
-  if (active && fault == "deliver_reads_once" && run.input.size() > 65536) run.input.resize(65536);
-  if (active && fault == "deliver_reads_one_line")
-    run.input = run.input.substr(0, run.input.find('\n'));
-  if (active && fault == "deliver_trims_text") run.input = trimmed(run.input);
-  if (active && fault == "deliver_to_first_agent") {
-    const auto perches = registered_perches();
-    if (!perches.empty() && run.args.size() > 1) {
-      run.args[1] = perches.front().filename().string();
-      run.perch = perches.front();
-    }
-  }
-  if (active &&
-      (fault == "check_fails_on_damaged_state" || fault == "idle_fails_on_damaged_state")) {
-    const std::string damage = damaged_state(run.perch, run.command == "hook-check");
-    if (!damage.empty()) {
-      std::cerr << "quarv " << run.command << ": " << damage << "; giving up\n";
-      return 1;
-    }
-  }
-
-  if (active &&
-      (fault == "check_rejects_unknown_members" || fault == "idle_rejects_unknown_members") &&
-      has_other_members(run.input))
-    return 0;
-  if (active && fault == "check_crashes_on_huge_event" && run.input.size() > (1u << 20)) {
-    ::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an abort
-    ::raise(SIGSEGV);
-  }
-  if (active && (fault == "check_serves_first_agent" || fault == "idle_serves_first_agent")) {
-    const auto perches = registered_perches();
-    if (!perches.empty()) redirect_event(run, recorded_session(perches.front()));
-  }
-  if (active && fault == "check_trusts_stale_cache") {
-    auto event = event_object(run.input);
-    try {
-      auto cache = nlohmann::json::parse(hook_chain::read_file(quarvery() / ".session-cache"));
-      const std::string session = event ? event->value("session_id", "") : "";
-      if (cache.contains(session))
-        redirect_event(run, recorded_session(quarvery() / cache[session].get<std::string>()));
-    } catch (const std::exception&) {
-    }
-  }
-  if (active && fault == "deliver_keeps_only_latest" &&
-      hook_chain::path_exists(run.perch / "spool.db"))
-    sql(run.perch / "spool.db", "DELETE FROM messages WHERE delivered = 0");
-  int repeats = 1;
-  if (active &&
-      (fault == "deliver_loses_one_under_load" || fault == "deliver_repeats_one_under_load")) {
-    // Held until exit, so the count and the stand-in's insert are one step.
-    const int lock =
-        ::open((run.perch / ".fault-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ::flock(lock, LOCK_EX);
-    if (count_rows(run.perch / "spool.db", "SELECT COUNT(*) FROM messages") == kLoadThreshold &&
-        !hook_chain::path_exists(run.perch / ".fault-struck")) {
-      hook_chain::write_marker(run.perch / ".fault-struck");  // one message, not all after it
-      if (fault == "deliver_loses_one_under_load") {
-        hook_chain::write_marker(run.perch / ".has-messages");
-        return 0;
-      }
-      repeats = 2;
-    }
-  }
-
-  const fs::path spool = run.perch / "spool.db";
-  const bool has_spool = !run.perch.empty() && hook_chain::path_exists(spool);
-  const bool batches = active && (fault == "check_batches_clearing_marker" ||
-                                  fault == "check_hands_over_in_batches");
-  // Rows the stand-in must not see this time are set aside (delivered = 2 or 3).
-  if (batches && has_spool)
-    sql(spool, ("UPDATE messages SET delivered = 2 WHERE delivered = 0 AND id NOT IN (SELECT id "
-                "FROM messages WHERE delivered = 0 ORDER BY id LIMIT " +
-                std::to_string(kBatch) + ")")
-                   .c_str());
-  const bool drops_planted = active && fault == "check_drops_planted_when_deliveries_wait" &&
-                             has_spool &&
-                             count_rows(spool,
-                                        "SELECT COUNT(*) FROM messages WHERE delivered = 0 AND "
-                                        "created_at > 0") > 0;
-  if (drops_planted)
-    sql(spool, "UPDATE messages SET delivered = 3 WHERE delivered = 0 AND created_at = 0");
+  if (Exit leave = step(&Fault::before)) return *leave;
 
   hook_chain::ChildRequest request;
   request.program = QUARV_STANDIN;
   request.args = run.args;
   request.stdin_data = run.input;
-  for (int i = 0; i < repeats; ++i) run.result = hook_chain::run_child(request);
-  if (batches && has_spool) {
-    sql(spool, "UPDATE messages SET delivered = 0 WHERE delivered = 2");
-    if (fault == "check_hands_over_in_batches" &&
-        count_rows(spool, "SELECT COUNT(*) FROM messages WHERE delivered = 0") > 0)
-      hook_chain::write_marker(run.perch / ".has-messages");
-  }
-  // Handed over to nobody: lost.
-  if (drops_planted) sql(spool, "UPDATE messages SET delivered = 1 WHERE delivered = 3");
+  for (int i = 0; i < run.stand_in_runs; ++i) run.result = hook_chain::run_child(request);
 
-  if (fault == "deliver_elsewhere" && run.command == "hook-check" && !run.perch.empty() &&
-      hook_chain::path_exists(side_store(run.perch))) {
-    nlohmann::json out;
-    out["hookSpecificOutput"]["additionalContext"] =
-        "<quarv_messages>" + hook_chain::read_file(side_store(run.perch)) + "</quarv_messages>";
-    run.result.out = out.dump() + "\n";
-    fs::remove(side_store(run.perch));
-    fs::remove(run.perch / ".has-messages");
-  }
-  if (fault == "idle_repeats_last_message" && !run.perch.empty()) {
-    if (run.command == "hook-check")
-      hook_chain::write_file(run.perch / "last-output.txt", run.result.out);
-    if (run.command == "hook-idle" && hook_chain::path_exists(run.perch / "last-output.txt"))
-      run.result.out = hook_chain::read_file(run.perch / "last-output.txt");
-  }
-  if (active && fault == "check_repeats_last_output" && !run.perch.empty()) {
-    const fs::path last = run.perch / "last-output.txt";
-    if (!run.result.out.empty())
-      hook_chain::write_file(last, run.result.out);
-    else if (hook_chain::path_exists(last))
-      run.result.out = hook_chain::read_file(last);
-  }
-  if (active) found->second.second(run);
-  if (active && fault == "check_leaves_background_process" && ::fork() == 0) {
-    // Holds our stdout and stderr open long after we exit.
-    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (active && fault == "check_floods_both_streams") {
-    // 64 MiB on each stream, interleaved in 1 MiB chunks.
-    const std::string chunk(1 << 20, 'x');
-    for (int i = 0; i < 64; ++i) {
-      std::fwrite(chunk.data(), 1, chunk.size(), stdout);
-      std::fflush(stdout);
-      std::fwrite(chunk.data(), 1, chunk.size(), stderr);
-    }
-  }
-
-  if (active && fault == "leaves_detached_process" && ::fork() == 0) {
-    // Its own session, every stream on /dev/null: nothing of ours stays open.
-    ::setsid();
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-    ::execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (active && fault == "output_in_small_pieces") {
-    for (size_t at = 0; at < run.result.out.size(); at += 16)
-      if (::write(STDOUT_FILENO, run.result.out.data() + at,
-                  std::min<size_t>(16, run.result.out.size() - at)) < 0)
-        break;
-    run.result.out.clear();
-  }
+  if (fault != nullptr && fault->after) fault->after(run);
+  if (fault != nullptr && fault->last) fault->last(run);
   std::fwrite(run.result.out.data(), 1, run.result.out.size(), stdout);
   std::fwrite(run.result.err.data(), 1, run.result.err.size(), stderr);
   std::fflush(nullptr);
