@@ -312,8 +312,10 @@ using Step = std::function<void(Run&)>;
 using Hook = std::function<Exit(Run&)>;
 
 // One broken promise: the command it acts on ("" for every command, the
-// hook then looks at the command itself) and what it does at each step of a
-// run. Every step is optional; they run in this order.
+// step then looks at the command itself) and what it does at each step of a
+// run. Every step is optional; main runs them in the order early,
+// take_input, before, the stand-in, after, last (`after` comes first here so
+// that most rows can be written as {command, after}).
 struct Fault {
   std::string command = {};
   Step after = {};       // on what the stand-in did and printed
