@@ -155,14 +155,15 @@ void replace_file_atomically(const std::filesystem::path& file, std::string_view
   // MoveFileExW replaces the target in one step (POSIX rename's promise), but
   // unlike rename it fails while another process has the target open without
   // delete sharing: a reader of another tool build, or a virus scanner. Such
-  // holds are brief, so the move is retried for a while.
-  for (int attempt = 0; error == 0; ++attempt) {
+  // holds are brief, so the move is retried for a while; a hook has a minute.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (error == 0) {
     if (::MoveFileExW(temporary.c_str(), file.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return;
     const DWORD move_error = ::GetLastError();
     if ((move_error != ERROR_ACCESS_DENIED && move_error != ERROR_SHARING_VIOLATION) ||
-        attempt == 50) {
+        std::chrono::steady_clock::now() >= give_up) {
       error = move_error;
       break;
     }

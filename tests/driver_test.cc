@@ -1,34 +1,64 @@
+// The launch of a tool, on every platform, with tests/fake_tool as the tool:
+// how its arguments, environment and input arrive, what else it inherits, how
+// its output comes back and how it ends.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
-#include "driver/hook_driver.h"
-#include "os/posix_features.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "os/unique_fd.h"
+#endif
+
+#include "driver/hook_driver.h"
 #include "sandbox/sandbox.h"
 #include "test_support.h"
 
 namespace hook_chain {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string script(const char* name) {
-  return std::string(TEST_SCRIPTS_DIR) + "/" + name;
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+const std::string kFakeTool = FAKE_TOOL_PATH;
+
+// A launch of the fake tool doing what `args` name (see fake_tool.cc).
+ToolLaunch fake(std::vector<std::string> args, std::string input = "",
+                std::chrono::milliseconds limit = 10s) {
+  ToolLaunch launch;
+  launch.program = kFakeTool;
+  launch.args = std::move(args);
+  launch.home = "/tmp/sandbox-home";
+  launch.session_id = "s";
+  launch.input = std::move(input);
+  launch.time_limit = limit;
+  launch.spawn_failure = "failed to spawn " + launch.args.front();
+  launch.wait_failure = "failed to wait on " + launch.args.front();
+  return launch;
 }
 
-HookOutput hook(const char* name, std::chrono::milliseconds limit = kToolTimeLimit,
+// The fake tool started as a hook (its first argument the hook's name),
+// told what to do through its environment.
+HookOutput hook(const char* behaviour, std::chrono::milliseconds limit = kToolTimeLimit,
                 const char* command = "hook-check") {
-  return run_hook(script(name), command, "/tmp/sandbox-home", "test-session-x-001", limit);
+  ScopedEnv told("FAKE_TOOL", behaviour);
+  return run_hook(kFakeTool, command, "/tmp/sandbox-home", "test-session-x-001", limit);
 }
 
 // The text a launch fails with, or "" when it did not fail.
@@ -42,25 +72,101 @@ std::string failure_of(F&& launch) {
   return "";
 }
 
-// Every child of this process has been reaped (no zombie, nothing running).
-bool no_children_left() {
-  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  return parts;
 }
 
-TEST(HookDriver, NoOutputGivesEmptyTexts) {
-  HookOutput out = hook("silent.sh");
+// Every child of this process has been reaped: no zombie, nothing running.
+// (Windows has no zombies; there the launch's handles are what could leak.)
+void expect_every_child_reaped() {
+#ifndef _WIN32
+  EXPECT_TRUE(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+#endif
+}
+
+// The id a fake tool's `background` wrote, once the file is there.
+long background_pid(const fs::path& file) {
+  for (int waited = 0; waited < 30'000 && !path_exists(file); ++waited)
+    std::this_thread::sleep_for(1ms);
+  return std::stol(read_file(file));
+}
+
+// Whether the process ends (or is a zombie, which its new parent reaps)
+// within 30 s: a generous bound for a process sent SIGKILL or ended with its
+// job, which only a real fault reaches.
+bool process_ends(long pid) {
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return true;  // already gone
+  const bool ended = ::WaitForSingleObject(process, 30'000) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+#else
+  for (int waited = 0; waited < 30'000; ++waited) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (std::getline(stat, line) && line.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+#endif
+}
+
+// Something of this process's that a child could inherit by mistake, as a
+// sibling launch's pipe end could be for a moment: on POSIX a descriptor
+// without close-on-exec, on Windows an inheritable signalled event (passed
+// by value, as Windows has no list of a process's handles to read).
+class InheritableProbe {
+ public:
+  InheritableProbe() {
+#ifdef _WIN32
+    event_ = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ::SetHandleInformation(event_, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    value_ = std::to_string(reinterpret_cast<uintptr_t>(event_));
+#else
+    fd_ = UniqueFd(::open("/dev/null", O_RDONLY));
+    value_ = std::to_string(fd_.get());
+#endif
+  }
+  ~InheritableProbe() {
+#ifdef _WIN32
+    ::CloseHandle(event_);
+#endif
+  }
+  const std::string& value() const { return value_; }
+
+ private:
+#ifdef _WIN32
+  HANDLE event_ = nullptr;
+#else
+  UniqueFd fd_;
+#endif
+  std::string value_;
+};
+
+TEST(Launch, NoOutputGivesEmptyTexts) {
+  HookOutput out = hook("silent");
   EXPECT_EQ(out.stdout, "");
   EXPECT_EQ(out.stderr, "");
   EXPECT_EQ(out.code, 0);
 }
 
-TEST(HookDriver, ReturnsTheExitCode) {
-  ToolLaunch launch{script("exit_code.sh"), {"7"}, "/tmp/h", std::nullopt, "", 10s, "s", "w"};
-  EXPECT_EQ(launch_tool(launch).code, 7);
+TEST(Launch, ReturnsTheExitCodeSigned) {
+  EXPECT_EQ(launch_tool(fake({"exit", "7"})).code, 7);
+  if (kWindows) {
+    EXPECT_EQ(launch_tool(fake({"exit", "-1"})).code, -1);
+    EXPECT_EQ(describe_exit(-1), "exit code -1");
+  }
+  EXPECT_EQ(describe_exit(3), "exit code 3");
 }
 
-TEST(HookDriver, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
-  HookOutput out = hook("invalid_utf8.sh");
+TEST(Launch, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
+  HookOutput out = hook("invalid_utf8");
   EXPECT_EQ(out.stdout,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD"
@@ -68,186 +174,205 @@ TEST(HookDriver, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
   EXPECT_EQ(out.stderr, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST(HookDriver, ChildGetsTheSandboxEnvironmentTheEventAndCleanSignals) {
-  // The suite's own environment holds other values; the child must see only
-  // the sandbox's, each name once.
-  ScopedEnv home("HOME", "/somewhere/else");
-  ScopedEnv session("QUARV_SESSION_ID", "outer-session");
-  HookOutput check = run_hook(script("echo_env.sh"), "hook-check", "/tmp/sb", "sess-1", 10s);
-  EXPECT_NE(check.stdout.find("HOME=/tmp/sb\nUSERPROFILE=/tmp/sb\nQET_HOME=/tmp/sb/.qet\n"
-                              "QUARV_SESSION_ID=sess-1\nARGS=hook-check\nHOME entries: 1\n"),
-            std::string::npos)
-      << check.stdout;
-  EXPECT_NE(check.stdout.find(R"(STDIN={"session_id":"sess-1"})"
-                              "\n"),
-            std::string::npos);
-  // SIGPIPE is ignored in this process; the child must start with it at its
-  // default and nothing blocked.
-  EXPECT_NE(check.stdout.find("SigBlk:\t0000000000000000\n"), std::string::npos) << check.stdout;
-  const size_t ign = check.stdout.find("SigIgn:\t");
-  ASSERT_NE(ign, std::string::npos);
-  const unsigned long long ignored = std::stoull(check.stdout.substr(ign + 8, 16), nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << check.stdout;
+TEST(Launch, ArgumentsArriveIntact) {
+  // On Windows they go through one command line and its quoting rules.
+  const std::vector<std::string> args = {"args",
+                                         "plain",
+                                         "with space",
+                                         "",
+                                         "quote\"inside",
+                                         "trailing\\",
+                                         "trail space\\",
+                                         "back\\\\\"slash",
+                                         "\t",
+                                         "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                                         "C:\\Program Files\\x y\\"};
+  const std::vector<std::string> seen = split_nul(launch_tool(fake(args)).out);
+  ASSERT_EQ(seen.size(), args.size() + 1);
+  EXPECT_EQ(seen[0], kFakeTool);
+  for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(seen[i + 1], args[i]) << i;
+}
 
-  HookOutput idle = run_hook(script("echo_env.sh"), "hook-idle", "/tmp/sb", "sess-2", 10s);
-  EXPECT_NE(idle.stdout.find(R"(STDIN={"session_id":"sess-2","hook_event_name":"Stop"})"),
-            std::string::npos)
-      << idle.stdout;
+TEST(Launch, ProgramUnderAPathWithSpacesStarts) {
+  SandboxHome home;
+  const fs::path dir = home.path() / "Program Files" / "quarv tool";
+  fs::create_directories(dir);
+  const fs::path copy = dir / fs::path(kFakeTool).filename();
+  fs::copy_file(kFakeTool, copy);
+  ToolLaunch launch = fake({"args", "a b"});
+  launch.program = copy.string();
+  const std::vector<std::string> seen = split_nul(launch_tool(launch).out);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], copy.string());
+  EXPECT_EQ(seen[2], "a b");
+}
+
+// NUL-ended environment entries by name (upper-cased on Windows, where names
+// compare without case); a name that occurs twice reads "(more than once)".
+std::map<std::string, std::string> entries(const std::string& block) {
+  std::map<std::string, std::string> found;
+  for (const std::string& entry : split_nul(block)) {
+    std::string name = entry.substr(0, entry.find('=', 1));
+    const std::string value = entry.substr(std::min(entry.size(), name.size() + 1));
+    if (kWindows)
+      for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    auto [it, inserted] = found.emplace(name, value);
+    if (!inserted) it->second = "(more than once)";
+  }
+  return found;
+}
+
+TEST(Launch, ChildGetsTheSandboxEnvironmentOverTheSuitesOwn) {
+  // The suite's own environment holds other values (on Windows under another
+  // spelling of the name); the child must see only the sandbox's, each once.
+  ScopedEnv home(kWindows ? "Home" : "HOME", "/somewhere/else");
+  ScopedEnv session("QUARV_SESSION_ID", "outer-session");
+  ScopedEnv kept("HOOK_CHAIN_PROBE", "kept");
+  ScopedEnv told("FAKE_TOOL", "env");
+  std::map<std::string, std::string> seen = entries(launch_tool(fake({"hook-check"})).out);
+  EXPECT_EQ(seen["HOME"], "/tmp/sandbox-home");
+  EXPECT_EQ(seen["USERPROFILE"], "/tmp/sandbox-home");
+  EXPECT_EQ(seen["QET_HOME"], (fs::path("/tmp/sandbox-home") / ".qet").string());
+  EXPECT_EQ(seen["QUARV_SESSION_ID"], "s");
+  EXPECT_EQ(seen["HOOK_CHAIN_PROBE"], "kept");  // the rest of the suite's passes through
 
   // deliver gets no session id of its own; the inherited one passes through.
-  ToolLaunch deliver{
-      script("echo_env.sh"), {"deliver", "to", "from"}, "/tmp/sb", std::nullopt, "text\n", 10s,
-      "deliver failed",      "deliver failed"};
-  ChildResult raw = launch_tool(deliver);
-  EXPECT_NE(raw.out.find("QUARV_SESSION_ID=outer-session\nARGS=deliver to from\n"),
-            std::string::npos)
-      << raw.out;
+  ToolLaunch deliver = fake({"deliver", "to", "from"}, "text\n");
+  deliver.session_id.reset();
+  EXPECT_EQ(entries(launch_tool(deliver).out)["QUARV_SESSION_ID"], "outer-session");
+  // Never set on the suite's own process.
+  EXPECT_STREQ(::getenv("HOME"), "/somewhere/else");
 }
 
-TEST(HookDriver, ChildHoldsOnlyItsThreeStandardStreams) {
-  HookOutput out = hook("list_fds.sh");
-  EXPECT_EQ(out.stdout, "0\n1\n2\n3\n");
+TEST(Launch, HooksGetTheirEventOnStdin) {
+  EXPECT_EQ(hook("echo").stdout, R"({"session_id":"test-session-x-001"})");
+  EXPECT_EQ(hook("echo", 10s, "hook-idle").stdout,
+            R"({"session_id":"test-session-x-001","hook_event_name":"Stop"})");
 }
 
-TEST(HookDriver, WriteToAChildThatClosedItsInputFailsWithEpipe) {
-  ToolLaunch launch{script("closes_stdin.sh"),
-                    {"hook-check"},
-                    "/tmp/h",
-                    "s",
-                    std::string(1 << 20, 'x'),
-                    10s,
-                    "failed to spawn hook-check",
-                    "failed to wait on hook-check"};
-  // Reaching the next line at all shows SIGPIPE did not kill the process.
-  const std::string failure = failure_of([&] { launch_tool(launch); });
-  EXPECT_EQ(failure, "hook-check: writing its stdin: Broken pipe");
-  EXPECT_TRUE(no_children_left());
+#ifndef _WIN32
+TEST(Launch, ChildStartsWithNoSignalBlockedAndSigpipeAtItsDefault) {
+  // This process ignores SIGPIPE, and its threads block the interrupt signals.
+  EXPECT_EQ(launch_tool(fake({"signals"})).out, "blocked:\nSIGPIPE: default\n");
+}
+#endif
+
+TEST(Launch, ChildInheritsOnlyItsStandardStreamsAlsoUnderParallelLaunches) {
+  // Many launches at once: a child that inherited a sibling's pipe end would
+  // keep that sibling's reader from ever seeing end of file.
+  const InheritableProbe probe;
+  constexpr int kRounds = kWindows ? 3 : 10;
+  std::vector<std::future<std::string>> launches;
+  for (int i = 0; i < 6; ++i)
+    launches.push_back(std::async(std::launch::async, [&] {
+      std::string seen;
+      for (int round = 0; round < kRounds; ++round)
+        seen += launch_tool(fake({"inherited", probe.value()})).out + " ";
+      return seen;
+    }));
+  std::string expected;
+  for (int round = 0; round < kRounds; ++round) expected += "absent ";
+  for (auto& launch : launches) EXPECT_EQ(launch.get(), expected);
 }
 
-TEST(HookDriver, RefusedInputIsNoFailureWhenTheLaunchAllowsIt) {
-  ToolLaunch launch;
-  launch.program = script("closes_stdin.sh");
-  launch.args = {"hook-idle"};
-  launch.home = "/tmp/h";
-  launch.input = std::string(1 << 20, 'x');  // far more than a pipe holds
+TEST(Launch, InputAndBothOutputsCarryBytesUnchanged) {
+  const std::string bytes = std::string("a\r\nb\nc\0d\x1A\xFF", 10);
+  EXPECT_EQ(launch_tool(fake({"echo"}, bytes)).out, bytes);
+  const ChildResult flood = launch_tool(fake({"flood", "8"}));
+  EXPECT_EQ(flood.out.size(), 8u << 20);
+  EXPECT_EQ(flood.err.size(), 8u << 20);
+  EXPECT_EQ(flood.code, 0);
+}
+
+TEST(Launch, WriteToAChildThatClosedItsInputFailsWithEpipe) {
+  // Reaching the next line at all shows SIGPIPE did not end this process.
+  const std::string failure =
+      failure_of([] { launch_tool(fake({"closes_stdin"}, std::string(1 << 20, 'x'))); });
+  // Windows adds its own error number.
+  EXPECT_EQ(failure.rfind("closes_stdin: writing its stdin: Broken pipe", 0), 0u) << failure;
+  expect_every_child_reaped();
+}
+
+TEST(Launch, RefusedInputIsNoFailureWhenTheLaunchAllowsIt) {
+  ToolLaunch launch = fake({"closes_stdin"}, std::string(1 << 20, 'x'));  // more than a pipe holds
   launch.input_may_be_refused = true;
   ChildResult result;
   EXPECT_EQ(failure_of([&] { result = launch_tool(launch); }), "");
   EXPECT_EQ(result.code, 0);
-  EXPECT_TRUE(no_children_left());
+  expect_every_child_reaped();
 }
 
-TEST(HookDriver, StdoutClosedOrBrokenBeforeTheChildStarts) {
-  ToolLaunch launch;
-  launch.program = script("stdout_state.sh");
-  launch.args = {"hook-check"};
-  launch.home = "/tmp/h";
-
+TEST(Launch, StdoutClosedOrBrokenBeforeTheChildStarts) {
+  ToolLaunch launch = fake({"stdout_state"});
   launch.stdout_mode = ChildStdout::kClosed;
-  ChildResult closed = launch_tool(launch);
-  EXPECT_EQ(closed.err.rfind("stdout closed\n", 0), 0u) << closed.err;
+  const ChildResult closed = launch_tool(launch);
+  EXPECT_EQ(closed.err, "stdout closed\n");
   EXPECT_EQ(closed.out, "");
 
-  // The reader is gone before the first write: the shell dies of SIGPIPE.
+  // The reader is gone before the first write: a POSIX child dies of SIGPIPE,
+  // a Windows one sees its write fail.
   launch.stdout_mode = ChildStdout::kBroken;
-  ChildResult broken = launch_tool(launch);
+  const ChildResult broken = launch_tool(launch);
   EXPECT_EQ(broken.err, "stdout open\n");
+#ifndef _WIN32
   EXPECT_EQ(broken.code, -SIGPIPE);
+#endif
 
   launch.stdout_mode = ChildStdout::kCaptured;
-  ChildResult captured = launch_tool(launch);
-  EXPECT_EQ(captured.out, "written\n");
-  EXPECT_TRUE(no_children_left());
+  EXPECT_EQ(launch_tool(launch).out, "written\n");
+  expect_every_child_reaped();
 }
 
-TEST(HookDriver, DrainsMegabytesOnBothStreamsAtOnce) {
-  HookOutput out = hook("flood.sh");
-  EXPECT_EQ(out.stdout.size(), 8u << 20);
-  EXPECT_EQ(out.stderr.size(), 8u << 20);
-  EXPECT_EQ(out.code, 0);
-}
-
-TEST(HookDriver, MissingExecutableFailsToSpawn) {
-  const std::string check =
-      failure_of([] { run_hook("/nonexistent/quarv", "hook-check", "/tmp/h", "s"); });
-  EXPECT_EQ(check.rfind("failed to spawn hook-check: No such file or directory", 0), 0u) << check;
-  const std::string idle =
-      failure_of([] { run_hook("/nonexistent/quarv", "hook-idle", "/tmp/h", "s"); });
-  EXPECT_EQ(idle.rfind("failed to spawn hook-idle: No such file or directory", 0), 0u) << idle;
-}
-
-TEST(HookDriver, SignalDeathIsMinusTheSignalNumber) {
-  HookOutput out = hook("killed.sh");
-  EXPECT_EQ(out.code, -SIGKILL);
-  EXPECT_EQ(describe_exit(out.code), "killed by SIGKILL");
-  EXPECT_EQ(describe_exit(3), "exit code 3");
-}
-
-TEST(HookDriver, HangingChildIsKilledAndReapedAtTheBound) {
-  const std::string failure = failure_of([] { hook("hangs.sh", 300ms); });
-  EXPECT_EQ(failure, "hook-check did not exit within 300 ms");
-  EXPECT_TRUE(no_children_left());
-  const std::string idle = failure_of([] { hook("hangs.sh", 2s, "hook-idle"); });
-  EXPECT_EQ(idle, "hook-idle did not exit within 2 s");
-}
-
-// The pid of the process whose command line is `sleep <seconds>`, or 0 when
-// none runs (a zombie's command line reads empty, so it counts as gone).
-pid_t find_sleep(const std::string& seconds) {
-  const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-    if (text == wanted) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+TEST(Launch, MissingExecutableFailsToSpawn) {
+  const std::string missing = kWindows ? "C:\\nonexistent\\quarv.exe" : "/nonexistent/quarv";
+  for (const char* command : {"hook-check", "hook-idle"}) {
+    const std::string failure = failure_of([&] { run_hook(missing, command, "/tmp/h", "s"); });
+    EXPECT_EQ(failure.rfind(std::string("failed to spawn ") + command +
+                                ": No such file or directory (" + missing + "; check QUARV_BIN)",
+                            0),
+              0u)
+        << failure;
   }
-  return 0;
 }
 
-TEST(HookDriver, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled) {
-  // A sleep length no other process here uses, to find the background process.
-  const std::string seconds = "29." + std::to_string(::getpid());
-  ToolLaunch launch{
-      script("leaves_background.sh"), {"hook-check", seconds},       "/tmp/h", "s", "{}", 500ms,
-      "failed to spawn hook-check",   "failed to wait on hook-check"};
-  const std::string failure = failure_of([&] { launch_tool(launch); });
-  EXPECT_EQ(failure,
-            "hook-check exited, but its stdout or stderr stayed open for 500 ms (a background "
-            "process it started still holds them)");
-  EXPECT_TRUE(no_children_left());
-  // SIGKILL is pending once the driver returns, but the process may not have
-  // run its exit yet; its pidfd turns readable when it has, however long the
-  // scheduler takes. No pidfd (ESRCH) means it is gone already.
-  if (const pid_t pid = find_sleep(seconds); pid > 0) {
-#if HOOK_CHAIN_HAVE_PIDFD_OPEN
-    UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (exit_watch.valid()) {
-      pollfd fd{exit_watch.get(), POLLIN, 0};
-      EXPECT_EQ(::poll(&fd, 1, 30'000), 1) << "the background sleep survived SIGKILL for 30 s";
-    }
+TEST(Launch, AbnormalEndIsNamed) {
+  const int code = launch_tool(fake({"killed"})).code;
+#ifdef _WIN32
+  EXPECT_EQ(static_cast<uint32_t>(code), 0xC0000005u);
+  EXPECT_EQ(describe_exit(code), "terminated by exception 0xC0000005 (access violation)");
 #else
-    for (int waited = 0; waited < 30'000 && ::kill(pid, 0) == 0; ++waited)
-      std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(code, -SIGKILL);
+  EXPECT_EQ(describe_exit(code), "killed by SIGKILL");
 #endif
-  }
-  EXPECT_EQ(find_sleep(seconds), 0);
 }
 
-TEST(HookDriver, ParallelLaunchesDoNotInheritEachOthersPipes) {
-  // Many launches at once: a child that inherited a sibling's pipe end would
-  // list it beside its own three streams (and would keep that sibling's
-  // reader from ever seeing end of file).
-  std::vector<std::future<std::string>> launches;
-  for (int i = 0; i < 8; ++i)
-    launches.push_back(std::async(std::launch::async, [] {
-      std::string strays;
-      for (int round = 0; round < 10; ++round) {
-        const std::string listed = hook("list_fds.sh").stdout;
-        if (listed != "0\n1\n2\n3\n") strays += listed + "--\n";
-      }
-      return strays;
-    }));
-  for (auto& launch : launches) EXPECT_EQ(launch.get(), "");
+TEST(Launch, HangingChildIsKilledAndReapedAtTheBound) {
+  EXPECT_EQ(failure_of([] { hook("hang", 300ms); }), "hook-check did not exit within 300 ms");
+  expect_every_child_reaped();
+  EXPECT_EQ(failure_of([] { hook("hang", 2s, "hook-idle"); }),
+            "hook-idle did not exit within 2 s");
 }
+
+TEST(Launch, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled) {
+  SandboxHome home;
+  const fs::path pid_file = home.path() / "pid";
+  EXPECT_EQ(failure_of([&] { launch_tool(fake({"background", pid_file.string()}, "", 1s)); }),
+            "background exited, but its stdout or stderr stayed open for 1 s (a background "
+            "process it started still holds them)");
+  expect_every_child_reaped();
+  EXPECT_TRUE(process_ends(background_pid(pid_file)));
+}
+
+#ifdef _WIN32
+TEST(Launch, TheTreeDiesWithTheProcessThatLaunchedIt) {
+  // The job object ends what a launch started even when the launching
+  // process dies without a word.
+  SandboxHome home;
+  const fs::path pid_file = home.path() / "pid";
+  EXPECT_EQ(launch_tool(fake({"launch_and_die", pid_file.string()}, "", 20s)).code, 9);
+  EXPECT_TRUE(process_ends(background_pid(pid_file)));
+}
+#endif
 
 }  // namespace
 }  // namespace hook_chain

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <thread>
+#include <future>
 
 #include "config/quarv_path.h"
 #include "driver/hook_driver.h"
@@ -34,17 +34,17 @@ TEST(WindowsStandin, SessionCacheRewriteWaitsOutAReaderWithoutDeleteSharing) {
   HANDLE held = ::CreateFileW(cache.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  // Let go shortly after the new contents are written beside the cache, that
-  // is, once the stand-in is at its first attempt to move them over it.
-  std::thread release([&] {
-    const auto given_up = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < given_up && !temporary_exists(cache))
-      std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
-    ::CloseHandle(held);
+  // Let go once the new contents are written beside the cache, that is, once
+  // the stand-in is moving them over it (its first move almost always comes
+  // before this thread sees the file). The hook cannot pass before that but
+  // by waiting the hold out; the stand-in keeps trying for seconds.
+  auto hook = std::async(std::launch::async, [&] {
+    return run_hook(QUARV_BIN, "hook-check", home.path(), "session-second");
   });
-  HookOutput out = run_hook(QUARV_BIN, "hook-check", home.path(), "session-second");
-  release.join();
+  while (!temporary_exists(cache) && hook.wait_for(1ms) != std::future_status::ready) {
+  }
+  ::CloseHandle(held);
+  const HookOutput out = hook.get();
   EXPECT_EQ(out.code, 0);
   EXPECT_EQ(out.stderr, "");
   const std::string text = read_file(cache);

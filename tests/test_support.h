@@ -1,4 +1,4 @@
-// Small pieces the POSIX tests share.
+// Small pieces several test files share.
 #pragma once
 
 #include <stdlib.h>
@@ -15,18 +15,25 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = ::getenv(name)) previous_ = old;
-    ::setenv(name, value.c_str(), 1);
+    set(value.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (previous_)
-      ::setenv(name_, previous_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
+  ~ScopedEnv() { set(previous_ ? previous_->c_str() : nullptr); }
 
  private:
+  void set(const char* value) {
+#ifdef _WIN32
+    // Sets the process's environment too, which children inherit; "" removes.
+    ::_putenv_s(name_, value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+      ::setenv(name_, value, 1);
+    else
+      ::unsetenv(name_);
+#endif
+  }
+
   const char* name_;
   std::optional<std::string> previous_;
 };

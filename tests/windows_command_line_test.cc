@@ -1,6 +1,6 @@
 // The quoting and environment rules of the Windows launch, as plain string
 // work (they are checked against CommandLineToArgvW itself in
-// driver_win32_test, under Windows or Wine).
+// driver_test, under Windows or Wine).
 #include "driver/windows_command_line.h"
 
 #include <gtest/gtest.h>

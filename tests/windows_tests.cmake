@@ -1,19 +1,13 @@
 # Tests of the Windows launch and sandbox; included from tests/CMakeLists.txt
 # in the Windows build. CTest runs them under Wine (the toolchain's emulator).
 
-# The fake tool: one small program, behaviour picked by its first argument.
-add_executable(win_child win_child/win_child.cc)
-target_link_libraries(win_child PRIVATE hook_chain_driver)
-hook_chain_target_path(win_child_path "${CMAKE_CURRENT_BINARY_DIR}/win_child.exe")
-string(REPLACE "\\" "\\\\" win_child_literal "${win_child_path}")
-
-hook_chain_test(driver_win32_test SOURCES driver_win32_test.cc
+hook_chain_test(suite_win32_test SOURCES suite_win32_test.cc
                 LIBS hook_chain_driver hook_chain_sandbox hook_chain_test_config)
 hook_chain_target_path(suite_path "${CMAKE_BINARY_DIR}/hook_chain.exe")
 string(REPLACE "\\" "\\\\" suite_literal "${suite_path}")
-target_compile_definitions(driver_win32_test PRIVATE WIN_CHILD="${win_child_literal}"
-                                                     HOOK_CHAIN_EXE="${suite_literal}")
-add_dependencies(driver_win32_test win_child hook_chain)
+target_compile_definitions(suite_win32_test PRIVATE FAKE_TOOL_PATH="${fake_tool_literal}"
+                                                    HOOK_CHAIN_EXE="${suite_literal}")
+add_dependencies(suite_win32_test fake_tool hook_chain)
 
 # The suite on several threads, a few rounds: each process start costs more
 # under Wine, so this is far shorter than the POSIX load test.

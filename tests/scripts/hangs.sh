@@ -1,3 +1,0 @@
-#!/bin/sh
-# Never exits on its own.
-exec sleep 30

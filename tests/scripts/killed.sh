@@ -1,4 +1,0 @@
-#!/bin/sh
-# Dies by a signal.
-cat >/dev/null
-kill -KILL $$

@@ -1,3 +1,0 @@
-#!/bin/sh
-# Reads its input and prints nothing.
-cat >/dev/null
