@@ -17,6 +17,7 @@
 
 #include <fstream>
 
+#include "os/posix_features.h"
 #include "os/unique_fd.h"
 #endif
 
@@ -129,7 +130,11 @@ class InheritableProbe {
     ::SetHandleInformation(event_, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     value_ = std::to_string(reinterpret_cast<uintptr_t>(event_));
 #else
-    fd_ = UniqueFd(::open("/dev/null", O_RDONLY));
+    // A launch that cannot close every other descriptor in the child (the
+    // portable build's) relies on each being close-on-exec, as the suite's
+    // own all are; there the probe is too, and only the siblings' pipes count.
+    fd_ = UniqueFd(
+        ::open("/dev/null", HOOK_CHAIN_HAVE_ADDCLOSEFROM ? O_RDONLY : O_RDONLY | O_CLOEXEC));
     value_ = std::to_string(fd_.get());
 #endif
   }
@@ -138,7 +143,9 @@ class InheritableProbe {
     ::CloseHandle(event_);
 #endif
   }
-  const std::string& value() const { return value_; }
+  const std::string& value() const {
+    return value_;
+  }
 
  private:
 #ifdef _WIN32
@@ -349,14 +356,15 @@ TEST(Launch, AbnormalEndIsNamed) {
 TEST(Launch, HangingChildIsKilledAndReapedAtTheBound) {
   EXPECT_EQ(failure_of([] { hook("hang", 300ms); }), "hook-check did not exit within 300 ms");
   expect_every_child_reaped();
-  EXPECT_EQ(failure_of([] { hook("hang", 2s, "hook-idle"); }),
-            "hook-idle did not exit within 2 s");
+  EXPECT_EQ(failure_of([] { hook("hang", 2s, "hook-idle"); }), "hook-idle did not exit within 2 s");
 }
 
 TEST(Launch, BackgroundProcessHoldingTheOutputFailsWithinTheBoundAndIsKilled) {
   SandboxHome home;
   const fs::path pid_file = home.path() / "pid";
-  EXPECT_EQ(failure_of([&] { launch_tool(fake({"background", pid_file.string()}, "", 1s)); }),
+  EXPECT_EQ(failure_of([&] {
+              launch_tool(fake({"background", pid_file.string()}, "", 1s));
+            }),
             "background exited, but its stdout or stderr stayed open for 1 s (a background "
             "process it started still holds them)");
   expect_every_child_reaped();

@@ -40,8 +40,8 @@ TEST(WindowsSuite, CtrlCStopsTheRunAndLeavesNothingBehind) {
   const fs::path log = home.path() / "suite.log";
   ChildRequest request;
   request.program = FAKE_TOOL_PATH;
-  request.args = {"ctrl_c_after", " ... ok (",      log.string(), HOOK_CHAIN_EXE,
-                  "--repeat",     "50",             "--test-threads", "1"};
+  request.args = {"ctrl_c_after", " ... ok (", log.string(),     HOOK_CHAIN_EXE,
+                  "--repeat",     "50",        "--test-threads", "1"};
   request.env_overrides = {{"TMP", temp.string()}, {"TEMP", temp.string()}, {"NO_COLOR", "1"}};
   request.time_limit = 120s;
   const ChildResult r = run_child(request);

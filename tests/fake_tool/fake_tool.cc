@@ -112,8 +112,9 @@ int run(const std::vector<std::string>& what, const std::vector<std::string>& ar
 int main(int argc, char** argv) {
   const std::vector<std::string> args = fake_tool::arguments(argc, argv);
   const char* told = std::getenv("FAKE_TOOL");
-  std::vector<std::string> what =
-      told != nullptr ? fake_tool::words(told) : std::vector<std::string>(args.begin() + 1, args.end());
+  std::vector<std::string> what = told != nullptr
+                                      ? fake_tool::words(told)
+                                      : std::vector<std::string>(args.begin() + 1, args.end());
   // What it starts must not be told the same again.
   fake_tool::forget_behaviour();
   return fake_tool::run(what, args);
