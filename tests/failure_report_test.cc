@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "driver/child_process.h"
+#include "test_support.h"
 
 namespace hook_chain {
 namespace {
@@ -135,47 +136,22 @@ TEST(CommandReport, NothingATerminalWouldObeyGetsThrough) {
 }
 
 // hook_chain built against fault_quarv, run as a user runs it.
-struct SuiteRun {
-  ChildResult result;
-  fs::path tmp;
-};
-
 class FaultySuite : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hook_chain_report_test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    tmp_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(tmp_); }
-
   ChildResult run(const char* fault, std::vector<std::string> args) {
-    ChildRequest request;
-    request.program = HOOK_CHAIN_FAULTY;
-    request.args = std::move(args);
-    request.env_overrides = {
-        {"HOOK_CHAIN_FAULT", fault}, {"NO_COLOR", "1"}, {"TMPDIR", (tmp_ / "t").string()}};
     fs::create_directories(tmp_ / "t");
-    return run_child(request);
+    return run_faulty_suite(fault, std::move(args), {{"TMPDIR", (tmp_ / "t").string()}});
   }
 
-  std::string block(const std::string& report, const std::string& name) {
-    const std::string header = "---- " + name + " ----\n";
-    const size_t start = report.find(header);
-    if (start == std::string::npos) return "";
-    const size_t end = report.find("\n---- ", start + header.size());
-    const size_t list = report.find("\nfailures:\n", start + header.size());
-    return report.substr(start, std::min(end, list) - start);
-  }
-
-  fs::path tmp_;
+  const PrivateTempDir private_tmp_{"hook_chain_report_test"};
+  const fs::path& tmp_ = private_tmp_.path();
 };
 
 TEST_F(FaultySuite, FailureReportShowsTheCommandItsEndingAndWhatItPrinted) {
   const fs::path junit = tmp_ / "report.xml";
   ChildResult run = this->run("check_fails_noisily", {"--junit", junit.string()});
   EXPECT_EQ(run.code, 101) << run.out;
-  const std::string b = block(run.out, "hook_check_no_messages_returns_empty");
+  const std::string b = failure_block(run.out, "hook_check_no_messages_returns_empty");
   const std::string expected_start =
       "---- hook_check_no_messages_returns_empty ----\n"
       "hook-check should always exit 0\n\n"
@@ -206,7 +182,7 @@ TEST_F(FaultySuite, FailureReportShowsTheCommandItsEndingAndWhatItPrinted) {
   EXPECT_EQ(run.out.find("successes:"), std::string::npos);
   EXPECT_EQ(run.out.find("---- hook_idle_sets_idle_ready ----"), std::string::npos);
   // The chain case ran three commands; the report lists them in order.
-  const std::string chain = block(run.out, "full_hook_chain_deliver_check_idle");
+  const std::string chain = failure_block(run.out, "full_hook_chain_deliver_check_idle");
   const size_t deliver = chain.find("command 1 of 2: " HOOK_CHAIN_FAULT_TOOL " deliver ");
   const size_t check = chain.find("command 2 of 2: " HOOK_CHAIN_FAULT_TOOL " hook-check\n");
   EXPECT_TRUE(deliver != std::string::npos && check != std::string::npos && deliver < check)
@@ -248,7 +224,7 @@ TEST_F(FaultySuite, KeepSandboxesKeepsExactlyTheFailedCasesHomes) {
   std::vector<fs::path> named;
   for (const char* name : {"hook_idle_sets_idle_ready", "hook_idle_leaves_messages_for_poll",
                            "full_hook_chain_deliver_check_idle"}) {
-    const std::string b = block(run.out, name);
+    const std::string b = failure_block(run.out, name);
     const size_t at = b.find("\nsandbox kept: ");
     ASSERT_NE(at, std::string::npos) << b;
     const size_t start = at + std::string("\nsandbox kept: ").size();
@@ -278,7 +254,7 @@ TEST_F(FaultySuite, ReplayLineRunAsPrintedReproducesTheFailure) {
     SCOPED_TRACE(row.fault);
     ChildResult run = this->run(row.fault, {"--keep-sandboxes", "--exact", row.case_name});
     EXPECT_EQ(run.code, 101) << run.out;
-    const std::string b = block(run.out, row.case_name);
+    const std::string b = failure_block(run.out, row.case_name);
     const size_t at = b.find("\nreplay: ");
     ASSERT_NE(at, std::string::npos) << b;
     const size_t start = at + std::string("\nreplay: ").size();
@@ -300,7 +276,7 @@ TEST_F(FaultySuite, ReplayLineRunAsPrintedReproducesTheFailure) {
   }
   // Without a kept home there is nothing to replay against: the report says how to keep it.
   ChildResult plain = this->run("check_exits_non_zero", {"--exact", rows[0].case_name});
-  EXPECT_NE(block(plain.out, rows[0].case_name)
+  EXPECT_NE(failure_block(plain.out, rows[0].case_name)
                 .find("\nrerun with --keep-sandboxes to keep this home and get a replay line\n"),
             std::string::npos)
       << plain.out;
@@ -321,7 +297,7 @@ TEST_F(FaultySuite, ToolTimeoutBoundsAHangingTool) {
   ChildResult run =
       this->run("idle_hangs", {"--tool-timeout", "1", "--exact", "hook_idle_sets_idle_ready"});
   EXPECT_EQ(run.code, 101) << run.out;
-  const std::string b = block(run.out, "hook_idle_sets_idle_ready");
+  const std::string b = failure_block(run.out, "hook_idle_sets_idle_ready");
   EXPECT_NE(b.find("hook-idle did not exit within 1 s"), std::string::npos) << b;
   EXPECT_NE(b.find("  ended: did not exit within 1 s; its process group was killed after "),
             std::string::npos)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "driver/child_process.h"
+#include "test_support.h"
 
 namespace hook_chain {
 namespace {
@@ -160,29 +161,21 @@ const FaultRow kRows[] = {
     {"deliver_elsewhere", {}},
 };
 
-// The failure report of `name` in the runner's output ("---- name ----").
-std::string failure_block(const std::string& report, const std::string& name) {
-  const std::string header = "---- " + name + " ----\n";
-  size_t start = report.find(header);
-  if (start == std::string::npos) return "";
-  start += header.size();
-  size_t end = report.find("\n---- ", start);
-  if (end == std::string::npos) end = report.find("\nfailures:\n", start);
-  // The report ends each message with a line feed of its own.
-  if (end > start && report[end - 1] == '\n') --end;
-  return report.substr(start, end - start);
+// The message of `name`'s failure block: what follows its header, without
+// the line feed that ends it.
+std::string failure_message(const std::string& report, const std::string& name) {
+  std::string block = failure_block(report, name);
+  if (block.empty()) return "";
+  block.erase(0, block.find('\n') + 1);
+  if (!block.empty() && block.back() == '\n') block.pop_back();
+  return block;
 }
 
 class FaultTable : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
   const FaultRow& row = GetParam();
-  ChildRequest request;
-  request.program = HOOK_CHAIN_FAULTY;
-  request.env_overrides = {{"HOOK_CHAIN_FAULT", row.fault}, {"NO_COLOR", "1"}};
-  request.args = row.args;
-  request.time_limit = std::chrono::minutes(5);
-  ChildResult run = run_child(request);
+  const ChildResult run = run_faulty_suite(row.fault, row.args);
   const std::string& report = run.out;
 
   EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << report << run.err;
@@ -217,7 +210,7 @@ TEST_P(FaultTable, ExactlyTheCatchingCasesFail) {
     }
     EXPECT_NE(report.find(verdict + "FAILED"), std::string::npos) << name << " should fail\n"
                                                                   << report;
-    EXPECT_NE(failure_block(report, name).find(it->second), std::string::npos)
+    EXPECT_NE(failure_message(report, name).find(it->second), std::string::npos)
         << name << " should report: " << it->second << "\n"
         << report;
   }
@@ -638,17 +631,13 @@ INSTANTIATE_TEST_SUITE_P(LongFaults, FaultTable, testing::ValuesIn(kLongRows), r
 // before it exits or fail with EPIPE after; either way the suite lives on,
 // every case gets a verdict, and the failures are one line each.
 TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
-  ChildRequest request;
-  request.program = HOOK_CHAIN_FAULTY;
-  request.env_overrides = {{"HOOK_CHAIN_FAULT", "check_exits_without_reading"}, {"NO_COLOR", "1"}};
-  request.args = {"--repeat", "5"};
-  ChildResult run = run_child(request);
+  const ChildResult run = run_faulty_suite("check_exits_without_reading", {"--repeat", "5"});
   EXPECT_EQ(run.code, 101) << run.out;
   EXPECT_NE(run.out.find("test result: FAILED. "), std::string::npos) << run.out;
   for (const char* name : {"hook_idle_sets_idle_ready", "hook_idle_leaves_messages_for_poll"})
     EXPECT_EQ(run.out.find("test " + std::string(name) + " ... FAILED"), std::string::npos);
   // Repeated runs are numbered; every run of this case fails.
-  const std::string drain = failure_block(run.out, "hook_check_drains_pending_message (run 1)");
+  const std::string drain = failure_message(run.out, "hook_check_drains_pending_message (run 1)");
   EXPECT_TRUE(drain.find("hook-check should output hookSpecificOutput JSON") == 0 ||
               drain.find("hook-check: writing its stdin: Broken pipe") == 0)
       << drain;
@@ -672,12 +661,12 @@ TEST(MisbehavingTool, MissingOrUnexecutableToolFailsEveryCaseWithTheSpawnError) 
     ChildResult run = run_child(request);
     EXPECT_EQ(run.code, 101);
     EXPECT_NE(run.out.find("0 passed; 7 failed"), std::string::npos) << run.out;
-    const std::string check = failure_block(run.out, "hook_check_clears_idle_ready");
+    const std::string check = failure_message(run.out, "hook_check_clears_idle_ready");
     EXPECT_EQ(check.rfind(std::string("failed to spawn hook-check: ") + reason, 0), 0u) << check;
     EXPECT_NE(check.find("check QUARV_BIN"), std::string::npos) << check;
-    const std::string idle = failure_block(run.out, "hook_idle_sets_idle_ready");
+    const std::string idle = failure_message(run.out, "hook_idle_sets_idle_ready");
     EXPECT_EQ(idle.rfind(std::string("failed to spawn hook-idle: ") + reason, 0), 0u) << idle;
-    const std::string chain = failure_block(run.out, "full_hook_chain_deliver_check_idle");
+    const std::string chain = failure_message(run.out, "full_hook_chain_deliver_check_idle");
     EXPECT_EQ(chain.rfind(std::string("deliver failed: ") + reason, 0), 0u) << chain;
   }
 }

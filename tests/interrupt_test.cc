@@ -128,16 +128,10 @@ class BackgroundSuite {
 
 class Interrupts : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hook_chain_interrupt_test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    tmp_ = root_ / "tmp";
-    fs::create_directory(tmp_);
-  }
+  void SetUp() override { fs::create_directory(tmp_); }
+  // Before the directory goes with the fixture.
   void TearDown() override {
     for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) ::kill(pid, SIGKILL);
-    fs::remove_all(root_);
   }
 
   // Waits until the four cases that pass have finished and `hanging` of the
@@ -184,7 +178,8 @@ class Interrupts : public testing::Test {
     return false;
   }
 
-  fs::path root_, tmp_;
+  const PrivateTempDir root_dir_{"hook_chain_interrupt_test"};
+  const fs::path root_ = root_dir_.path(), tmp_ = root_ / "tmp";
 };
 
 TEST_F(Interrupts, SignalStopsTheRunKillsTheToolsAndLeavesNothing) {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "sandbox/sandbox.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -25,9 +26,8 @@ namespace fs = std::filesystem;
 // Only run directories of this user whose lock is free are swept; whatever
 // else lies in the temporary directory stays, however it is named.
 TEST(RunDirectorySweep, RemovesOnlyAbandonedRunDirectoriesOfThisUser) {
-  char pattern[] = "/tmp/hook_chain_sweep_test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path tmp = pattern;
+  const PrivateTempDir private_tmp("hook_chain_sweep_test");
+  const fs::path& tmp = private_tmp.path();
   auto run_dir = [&](const std::string& name) {
     fs::create_directories(tmp / name / "hook_chain-home");
     write_file(tmp / name / ".lock", "");
@@ -59,7 +59,6 @@ TEST(RunDirectorySweep, RemovesOnlyAbandonedRunDirectoriesOfThisUser) {
   // Once its owner is gone, the held one goes too.
   EXPECT_EQ(sweep_abandoned_run_directories(tmp), 1u);
   EXPECT_FALSE(fs::exists(held));
-  fs::remove_all(tmp);
 }
 
 // `sleep 60`, leading a process group of its own as a tool does, or not.
@@ -93,9 +92,8 @@ bool killed_by_sigkill(pid_t pid, int polls) {
 // goes, but only a group whose leader has the recorded start time: a record
 // whose id the system has since given to another process kills nothing.
 TEST(RunDirectorySweep, KillsTheRecordedGroupsOfAnAbandonedRunAndNoReusedId) {
-  char pattern[] = "/tmp/hook_chain_sweep_test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path tmp = pattern;
+  const PrivateTempDir private_tmp("hook_chain_sweep_test");
+  const fs::path& tmp = private_tmp.path();
   const pid_t tool = start_sleeper(true);
   const pid_t reused = start_sleeper(true);
   const pid_t not_leader = start_sleeper(false);
@@ -123,7 +121,6 @@ TEST(RunDirectorySweep, KillsTheRecordedGroupsOfAnAbandonedRunAndNoReusedId) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  fs::remove_all(tmp);
 }
 
 // An open run directory records each group it is told of, with its leader's

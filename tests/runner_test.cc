@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "app/run_main.h"
@@ -409,9 +409,8 @@ void counts_its_runs() {
 
 TEST(RunnerMain, WhatStopsTheRunIsFoundBeforeTheFirstCaseAndExitsTwo) {
   const TestCase cases[] = {{"counted", counts_its_runs}};
-  char dir_pattern[] = "/tmp/hook_chain_runner_test-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
-  const std::string dir = dir_pattern;
+  const PrivateTempDir private_dir("hook_chain_runner_test");
+  const std::string dir = private_dir.path().string();
   struct Row {
     std::vector<std::string> args;
     const char* tmpdir;  // null: unchanged
@@ -463,7 +462,6 @@ TEST(RunnerMain, WhatStopsTheRunIsFoundBeforeTheFirstCaseAndExitsTwo) {
   }();
   EXPECT_EQ(ok.status, kExitAllPassed) << ok.out << ok.err;
   EXPECT_TRUE(std::filesystem::file_size(junit) > 0);
-  std::filesystem::remove_all(dir);
 }
 
 #endif

@@ -11,6 +11,7 @@
 #include "cases/case_table.h"
 #include "driver/child_process.h"
 #include "runner/runner.h"
+#include "test_support.h"
 
 namespace hook_chain {
 namespace {
@@ -26,44 +27,33 @@ size_t open_descriptors() {
 TEST(SuiteLeaks, RepeatedRunKeepsDescriptorsChildrenAndTempDirsAsTheyWere) {
   // A private temporary directory: other suites that CTest runs beside this
   // one make sandboxes of their own in the shared one.
-  char pattern[] = "/tmp/hook_chain_leak_test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path tmp = pattern;
-  const char* saved = std::getenv("TMPDIR");
-  const std::string previous = saved != nullptr ? saved : "";
-  ::setenv("TMPDIR", pattern, 1);
+  const PrivateTempDir private_tmp("hook_chain_leak_test");
+  const fs::path& tmp = private_tmp.path();
   const size_t fds_before = open_descriptors();
 
   std::ostringstream report;
-  RunSummary summary =
-      run_cases(all_cases(), parse_cli({"--repeat", "10", "--test-threads", "4"}), report, false);
+  RunSummary summary = [&] {
+    ScopedEnv tmpdir("TMPDIR", tmp.string());
+    return run_cases(all_cases(), parse_cli({"--repeat", "10", "--test-threads", "4"}), report,
+                     false);
+  }();
 
   EXPECT_EQ(exit_status(summary), kExitAllPassed) << report.str();
   EXPECT_EQ(summary.results.size(), 70u);
   EXPECT_EQ(open_descriptors(), fds_before);
   EXPECT_TRUE(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
   EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
-  if (saved != nullptr)
-    ::setenv("TMPDIR", previous.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
-  fs::remove_all(tmp);
 }
 
 TEST(SuiteLeaks, FailingCasesRemoveTheirSandboxesToo) {
-  char pattern[] = "/tmp/hook_chain_leak_test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path tmp = pattern;
+  const PrivateTempDir private_tmp("hook_chain_leak_test");
+  const fs::path& tmp = private_tmp.path();
   for (const char* fault :
        {"check_exits_non_zero", "idle_sets_no_marker", "deliver_fails", "check_killed_by_signal"}) {
-    ChildRequest request;
-    request.program = HOOK_CHAIN_FAULTY;
-    request.env_overrides = {{"HOOK_CHAIN_FAULT", fault}, {"TMPDIR", tmp.string()}};
-    ChildResult run = run_child(request);
+    const ChildResult run = run_faulty_suite(fault, {}, {{"TMPDIR", tmp.string()}});
     EXPECT_EQ(run.code, 101) << fault << "\n" << run.out;
     EXPECT_TRUE(fs::is_empty(tmp)) << fault << " left " << fs::directory_iterator(tmp)->path();
   }
-  fs::remove_all(tmp);
 }
 
 }  // namespace
