@@ -78,6 +78,14 @@ step "start-up: quarv hook-check with nothing waiting vs /bin/true"
 step "suite overhead: hook_chain --test-threads 1 vs its nine tool runs alone"
 "$bench" chain --runs "$chain_runs" | tee -a "$results"
 
+# The same with the sandboxes on tmpfs, where no tool's fsync has to write
+# the suite's own directories first: how much of target 2 the disk is.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  step "suite overhead again, TMPDIR on tmpfs (/dev/shm)"
+  TMPDIR=/dev/shm "$bench" chain --runs "$chain_runs" | sed 's/^result chain\./result tmpfs_chain./' |
+    tee -a "$results"
+fi
+
 step "suite start: hook_chain --exact nothing vs an empty C++ program"
 "$bench" start --runs "$start_runs" | tee -a "$results"
 
@@ -156,6 +164,13 @@ awk -v quick="$quick" -v repeat="$repeat" -v deliver_size="$deliver_size" -v pea
     r = ms["chain.suite"] / ms["chain.nine"]
     row("2 suite overhead: 1 thread / nine runs",
         sprintf("%.1f / %.1f ms = %.2f", ms["chain.suite"], ms["chain.nine"], r), "<= 1.30", r <= 1.3)
+
+    if ("tmpfs_chain.nine" in ms) {
+      r = ms["tmpfs_chain.suite"] / ms["tmpfs_chain.nine"]
+      printf "%-42s %-32s %-13s %s\n", "2 the same, TMPDIR on tmpfs",
+          sprintf("%.1f / %.1f ms = %.2f", ms["tmpfs_chain.suite"], ms["tmpfs_chain.nine"], r),
+          "(reported)", "-"
+    }
 
     r = ms["parallel.default"] / ms["parallel.one"]
     row("3 parallel: default threads / 1 thread",
