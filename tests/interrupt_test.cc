@@ -129,7 +129,7 @@ class BackgroundSuite {
 class Interrupts : public testing::Test {
  protected:
   void SetUp() override { fs::create_directory(tmp_); }
-  // Before the directory goes with the fixture.
+  // The tools a test left die before their directory goes with the fixture.
   void TearDown() override {
     for (pid_t pid : processes_with("TMPDIR=" + tmp_.string())) ::kill(pid, SIGKILL);
   }
