@@ -17,9 +17,7 @@
 #include "runner/assertions.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
-#ifndef _WIN32
 #include "test_support.h"
-#endif
 
 namespace hook_chain {
 namespace {
