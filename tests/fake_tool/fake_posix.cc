@@ -90,6 +90,7 @@ void forget_behaviour() {
 std::optional<int> platform_mode(const std::vector<std::string>& what,
                                  const std::vector<std::string>&) {
   if (what.empty() || what[0] != "signals") return std::nullopt;
+  read_all_input();
   sigset_t blocked;
   sigemptyset(&blocked);
   ::sigprocmask(SIG_BLOCK, nullptr, &blocked);

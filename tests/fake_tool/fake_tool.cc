@@ -5,20 +5,20 @@
 //   silent               reads its input, prints nothing
 //   exit CODE            reads its input, exits with CODE (a signed number)
 //   invalid_utf8         reads its input, prints bytes that are not UTF-8 on both streams
-//   args                 prints its arguments (argv[0] first), each ended by NUL
-//   env                  prints its environment, each entry ended by NUL
+//   args                 reads its input, prints its arguments (argv[0] first), each ended by NUL
+//   env                  reads its input, prints its environment, each entry ended by NUL
 //   echo                 copies its input to stdout
 //   closes_stdin         closes its input unread and exits
-//   stdout_state         says on stderr whether it has a stdout, then writes "written\n" to it
+//   stdout_state         reads its input, says on stderr whether it has a stdout, then writes "written\n" to it
 //   flood MIB            writes MIB MiB to stdout and to stderr, interleaved, then reads its input
 //   killed               ends abnormally: SIGKILL on POSIX, an access violation on Windows
 //   hang                 never exits on its own
 //   background PIDFILE   leaves a process that never exits holding its outputs, writes
 //                        that process's id to PIDFILE (whole or not at all), exits
-//   inherited VALUE      prints "absent" when nothing beyond its three standard streams
+//   inherited VALUE      reads its input, prints "absent" when nothing beyond its three standard streams
 //                        was inherited, else "inherited" (POSIX: with the extra
 //                        descriptors; Windows: handle VALUE is a signalled event here)
-//   signals              (POSIX) prints the blocked signals and SIGPIPE's disposition
+//   signals              (POSIX) reads its input, prints the blocked signals and SIGPIPE's disposition
 //   launch_and_die PIDFILE  (Windows) runs `background PIDFILE` through the suite's launch
 //                        on a thread, then ends itself abruptly once PIDFILE exists
 //   ctrl_c_after MARK LOG PROGRAM ARGS...  (Windows) runs PROGRAM on a console of its own,
@@ -71,14 +71,17 @@ int run(const std::vector<std::string>& what, const std::vector<std::string>& ar
     write_all(Stream::kOut, "a\377b\342\202c");
     write_all(Stream::kErr, "\300\257");
   } else if (mode == "args") {
+    read_all_input();
     write_nul_ended(Stream::kOut, argv);
   } else if (mode == "env") {
+    read_all_input();
     write_nul_ended(Stream::kOut, environment());
   } else if (mode == "echo") {
     write_all(Stream::kOut, read_all_input());
   } else if (mode == "closes_stdin") {
     close_input();
   } else if (mode == "stdout_state") {
+    read_all_input();
     write_all(Stream::kErr, has_stdout() ? "stdout open\n" : "stdout closed\n");
     write_all(Stream::kOut, "written\n");
   } else if (mode == "flood" && has_value) {
@@ -96,6 +99,7 @@ int run(const std::vector<std::string>& what, const std::vector<std::string>& ar
   } else if (mode == "background" && has_value) {
     return leave_background(argv[0], what[1]);
   } else if (mode == "inherited") {
+    read_all_input();
     write_all(Stream::kOut, inherited(has_value ? what[1] : ""));
   } else if (std::optional<int> code = platform_mode(what, argv)) {
     return *code;
