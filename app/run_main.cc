@@ -12,6 +12,7 @@
 #include "app/interrupts.h"
 #include "driver/child_registry.h"
 #include "driver/tool_time_limit.h"
+#include "explore/exploration.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
 #include "runner/report.h"
@@ -148,6 +149,11 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
 
   RunControl control{use_colour(options.colour), use_status_line(), &stop.signal,
                      std::string(tool)};
+  const TestCase exploration = explore::exploration_case();
+  if (options.explore_seconds > 0) {
+    explore::set_exploration({static_cast<double>(options.explore_seconds), options.explore_seed});
+    control.closing = &exploration;
+  }
   RunSummary summary = run_cases(table, options, std::cout, control);
   int status = exit_status(summary);
   if (junit && !write_junit(std::move(junit), *options.junit_path, summary) &&

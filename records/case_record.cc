@@ -45,4 +45,10 @@ void live_command_ended() {
   live_case->command.clear();
 }
 
+void live_progress(std::string text) {
+  if (live_case == nullptr) return;
+  std::lock_guard guard(live_case->lock);
+  live_case->progress = std::move(text);
+}
+
 }  // namespace hook_chain

@@ -52,6 +52,7 @@ struct LiveCase {
   std::mutex lock;
   std::string command;  // e.g. "hook-idle"; empty between commands
   std::chrono::steady_clock::time_point since;
+  std::string progress;  // a long case's own account of how far it is; empty if none
 };
 
 // Attaches `live` to this thread (nullptr detaches); the caller keeps it alive.
@@ -59,5 +60,7 @@ void attach_live_case(LiveCase* live);
 // Called around each tool command; no-ops on a thread without a LiveCase.
 void live_command_started(const std::string& command);
 void live_command_ended();
+// A long case says how far it is; the runner reports it now and then.
+void live_progress(std::string text);
 
 }  // namespace hook_chain

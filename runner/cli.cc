@@ -13,11 +13,11 @@ unsigned parse_count(const std::string& option, const std::string& value) {
   return n;
 }
 
-uint64_t parse_seed(const std::string& value) {
+uint64_t parse_seed(const std::string& value, const std::string& option = "--shuffle-seed") {
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size())
-    throw CliError("--shuffle-seed expects a whole number from 0 to 2^64-1, got '" + value + "'");
+    throw CliError(option + " expects a whole number from 0 to 2^64-1, got '" + value + "'");
   return n;
 }
 
@@ -95,6 +95,10 @@ RunnerOptions parse_cli(const std::vector<std::string>& args) {
     } else if (auto v = value_of("--shuffle-seed")) {
       options.shuffle = true;
       options.shuffle_seed = parse_seed(*v);
+    } else if (auto v = value_of("--explore")) {
+      options.explore_seconds = v == "0" ? 0 : parse_seconds("--explore", *v) / 1000;
+    } else if (auto v = value_of("--explore-seed")) {
+      options.explore_seed = parse_seed(*v, "--explore-seed");
     } else if (auto v = value_of("--format")) {
       options.format = parse_format(*v);
     } else if (auto v = value_of("--color")) {
@@ -153,6 +157,10 @@ Options:
   -q, --quiet          the same as --format terse
   --color WHEN         auto (default: on a terminal unless NO_COLOR is set), always or never
   --tool-timeout SECS  kill a tool command that runs longer (default 60)
+  --explore SECS       after the cases, explore for SECS seconds: random days of use
+                       judged against the tool's promises; a broken promise is shrunk
+                       to a short day and reported as the case "explore" (default 0: none)
+  --explore-seed N     draw the days seed N gives (repeats an exploration)
   --show-output        report the tool commands of passing cases too
   --keep-sandboxes     keep the sandbox homes of failed cases; the report names each one
   -h, --help           show this help

@@ -36,6 +36,8 @@ struct RunnerOptions {
   bool show_output = false;            // passing cases' commands are reported too
   bool keep_sandboxes = false;         // failed cases' sandbox homes stay for inspection
   long long tool_timeout_ms = 60'000;  // the bound on each tool command
+  long long explore_seconds = 0;       // exploration after the cases; 0: none
+  std::optional<uint64_t> explore_seed;
 };
 
 class CliError : public std::runtime_error {

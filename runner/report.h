@@ -40,6 +40,11 @@ class Reporter {
                          const std::string& command, std::chrono::nanoseconds command_for) {
     (void)name, (void)running_for, (void)command, (void)command_for;
   }
+  // A long case's own account of how far it is (records/case_record.h),
+  // every few seconds while it runs.
+  virtual void case_progress(const std::string& name, const std::string& progress) {
+    (void)name, (void)progress;
+  }
   virtual void run_finished(const RunSummary& summary) = 0;
 };
 

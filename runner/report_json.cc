@@ -29,6 +29,10 @@ class JsonReporter : public Reporter {
     }
   }
 
+  void case_progress(const std::string& name, const std::string& progress) override {
+    emit({{"type", "test"}, {"event", "progress"}, {"name", name}, {"progress", progress}});
+  }
+
   void case_started(const std::string& name) override {
     emit({{"type", "test"}, {"event", "started"}, {"name", name}});
   }

@@ -78,6 +78,11 @@ class TextReporter : public Reporter {
     out_ << "\n" << std::flush;
   }
 
+  void case_progress(const std::string& name, const std::string& progress) override {
+    if (terse_) return;
+    out_ << "test " << name << " ... " << progress << "\n" << std::flush;
+  }
+
   void run_finished(const RunSummary& summary) override {
     if (terse_ && marks_ % kMarksPerLine != 0) out_ << "\n";
     std::vector<const CaseResult*> failed, interrupted, shown;

@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a case's own progress is reported.
+constexpr auto kProgressEvery = std::chrono::seconds(5);
+
 struct PlannedRun {
   const TestCase* test_case;
   unsigned run;  // from 1
@@ -113,6 +116,7 @@ struct WorkerSlot {
   Clock::time_point start;
   bool running = false;
   bool slow_reported = false;
+  Clock::time_point last_progress;
 };
 
 }  // namespace
@@ -175,10 +179,13 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
   for (const TestCase* c : selection.ignored) summary.ignored.emplace_back(c->name);
   if (selection.to_run.empty() && selection.ignored.empty() && !options.filters.empty())
     summary.closest = closest_names(cases, options);
-  const std::vector<PlannedRun> runs = plan_runs(selection, options, summary);
+  std::vector<PlannedRun> runs = plan_runs(selection, options, summary);
+  // The closing case goes last and alone: the pool runs everything before it.
+  const size_t pooled = runs.size();
+  if (control.closing != nullptr) runs.push_back({control.closing, 1});
 
   unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(runs.size())));
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(pooled, 1))));
   summary.threads = threads;
 
   std::unique_ptr<Reporter> reporter = make_reporter(options, out, control.colour);
@@ -216,9 +223,9 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
   std::atomic<size_t> next{0};
   std::vector<char> started(runs.size(), 0);
   summary.results.reserve(runs.size());
-  auto worker = [&](WorkerSlot& slot) {
+  auto worker = [&](WorkerSlot& slot, size_t end) {
     attach_live_case(&slot.live);
-    for (size_t i = next++; i < runs.size() && stop_signal() == 0; i = next++) {
+    for (size_t i = next++; i < end && stop_signal() == 0; i = next++) {
       started[i] = 1;
       const std::string name(runs[i].test_case->name);
       {
@@ -231,6 +238,7 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
         slot.start = Clock::now();
         slot.running = true;
         slot.slow_reported = false;
+        slot.last_progress = slot.start;
       }
       CaseResult result = run_one(*runs[i].test_case, options.show_output, control.stop);
       if (options.repeat > 1) result.run = runs[i].run;
@@ -259,11 +267,29 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
     while (!watch_wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return run_over; })) {
       const auto now = Clock::now();
       for (auto& slot : slots) {
-        std::string name, command;
+        std::string name, command, progress;
         Clock::duration running_for{}, command_for{};
         {
           std::lock_guard guard(slot.live.lock);
-          if (!slot.running || slot.slow_reported || now - slot.start < slow_after) continue;
+          // A case that tells its own progress is reported by it, not as slow.
+          if (slot.running && !slot.live.progress.empty() &&
+              now - slot.last_progress >= kProgressEvery) {
+            slot.last_progress = now;
+            name = slot.name;
+            progress = slot.live.progress;
+          }
+        }
+        if (!progress.empty()) {
+          std::lock_guard report(report_lock);
+          if (status) status->clear();
+          reporter->case_progress(name, progress);
+          continue;
+        }
+        {
+          std::lock_guard guard(slot.live.lock);
+          if (!slot.running || slot.slow_reported || !slot.live.progress.empty() ||
+              now - slot.start < slow_after)
+            continue;
           slot.slow_reported = true;
           name = slot.name;
           command = slot.live.command;
@@ -279,10 +305,14 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
   {
     std::jthread watch(watcher);
     if (threads == 1) {
-      worker(slots[0]);
+      worker(slots[0], pooled);
     } else {
       std::vector<std::jthread> pool;
-      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(slots[t]));
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(slots[t]), pooled);
+    }
+    if (control.closing != nullptr) {
+      next = pooled;  // the pool's threads each drew one past the end
+      worker(slots[0], runs.size());
     }
     {
       std::lock_guard lock(watch_lock);

@@ -56,6 +56,9 @@ struct RunControl {
   // Holds a signal number once the run must stop; no case starts after that.
   const std::atomic<int>* stop = nullptr;
   std::string tool;  // the tool under test, named in the report's header; empty: not named
+  // A case run alone once the selected ones are over, whatever the filters
+  // say (exploration); nullptr: none.
+  const TestCase* closing = nullptr;
 };
 
 // Runs one case and captures its verdict; never throws. `output` is filled

@@ -1,9 +1,10 @@
 # Fails when a folder includes a header from a folder at its own level or
-# above it: the program on top, then the cases, then driver, sandbox and
+# above it: the program on top, then exploration, then the cases, then driver, sandbox and
 # runner, then the small shared pieces. The stand-in may use the bottom only.
 #   cmake -DSOURCE_DIR=... -P layering.cmake
 cmake_minimum_required(VERSION 3.25)
-set(level_app 4)
+set(level_app 5)
+set(level_explore 4)
 set(level_cases 3)
 set(level_driver 2)
 set(level_sandbox 2)
@@ -12,10 +13,11 @@ set(level_records 1)
 set(level_os 1)
 set(level_text 1)
 set(level_config 1)
+set(level_model 1)
 set(level_standin 2)
 
 set(upward "")
-foreach(folder app cases driver sandbox runner records os text config standin)
+foreach(folder app explore cases driver sandbox runner records os text config model standin)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cc"
                             "${SOURCE_DIR}/${folder}/*.in")
   foreach(source IN LISTS sources)

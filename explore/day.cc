@@ -1,0 +1,221 @@
+#include "explore/day.h"
+
+#include "explore/texts.h"
+#include "model/hand_over_count.h"
+
+namespace hook_chain::explore {
+namespace {
+
+// What drawing needs to know of the day so far.
+struct Planner {
+  std::vector<std::string> ids;
+  std::vector<std::string> sessions;      // each agent's current one
+  std::vector<std::string> all_sessions;  // every session used this day
+  std::vector<bool> given_messages;       // an agent that ever had a message
+  std::vector<bool> spool_damaged;        // no deliveries to it until the next quiet point
+  uint64_t next_message = 1;
+};
+
+size_t pick_agent(ChoiceStream& c, const Planner& p) {
+  return static_cast<size_t>(c.below(p.ids.size()));
+}
+
+// An agent that may receive messages now; -1 when none may.
+int pick_recipient(ChoiceStream& c, const Planner& p) {
+  const size_t first = pick_agent(c, p);
+  for (size_t i = 0; i < p.ids.size(); ++i) {
+    const size_t a = (first + i) % p.ids.size();
+    if (!p.spool_damaged[a]) return static_cast<int>(a);
+  }
+  return -1;
+}
+
+JsonForm draw_form(ChoiceStream& c) {
+  return c.chance(30) ? static_cast<JsonForm>(1 + c.below(static_cast<int>(JsonForm::kCount) - 1))
+                      : JsonForm::kCompact;
+}
+
+Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
+  Step step;
+  step.kind = StepKind::kRegister;
+  for (size_t i = 0; i < count; ++i) {
+    NewAgent a;
+    a.id = draw_agent_id(c, p.ids);
+    a.session = draw_session_id(c, p.all_sessions);
+    a.info_form = draw_form(c);
+    p.ids.push_back(a.id);
+    p.sessions.push_back(a.session);
+    p.all_sessions.push_back(a.session);
+    p.given_messages.push_back(false);
+    p.spool_damaged.push_back(false);
+    step.agents.push_back(std::move(a));
+  }
+  return step;
+}
+
+std::string tagged_text(ChoiceStream& c, Planner& p, Step& step) {
+  const uint64_t id = p.next_message++;
+  step.ids.push_back(id);
+  return draw_text(c, model::message_tag(id));
+}
+
+// A deliver, hook-check or hook-idle: the steps that may run at once.
+bool draw_simple(ChoiceStream& c, Planner& p, Step& step, unsigned kind) {
+  if (kind == 0) {
+    const int to = pick_recipient(c, p);
+    if (to < 0) return false;
+    step.kind = StepKind::kDeliver;
+    step.agent = to;
+    step.sender = draw_sender(c);
+    step.texts.push_back(tagged_text(c, p, step));
+    p.given_messages[static_cast<size_t>(to)] = true;
+    return true;
+  }
+  step.kind = kind == 1 ? StepKind::kHookCheck : StepKind::kHookIdle;
+  step.agent = static_cast<int>(pick_agent(c, p));
+  step.form = draw_form(c);
+  return true;
+}
+
+Step draw_step(ChoiceStream& c, Planner& p) {
+  Step step;
+  const uint64_t roll = c.below(100);
+  // Plain use first: the seven's shapes, so a day reads like a day.
+  if (roll < 30) {
+    if (draw_simple(c, p, step, 0)) return step;
+  } else if (roll < 55) {
+    draw_simple(c, p, step, 1);
+    if (c.chance(4)) step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
+    return step;
+  } else if (roll < 66) {
+    draw_simple(c, p, step, 2);
+    return step;
+  } else if (roll < 73) {
+    const int to = pick_recipient(c, p);
+    if (to >= 0) {
+      step.kind = StepKind::kPlantRows;
+      step.agent = to;
+      step.sender = draw_row_sender(c);
+      // Sizes at the edges where batches and thresholds break.
+      static const size_t kEdges[] = {39, 40, 41, 49, 50, 51, 63, 64, 65, 99, 100, 101, 128};
+      const size_t rows = c.chance(8) ? kEdges[c.below(std::size(kEdges))] : 1 + c.below(4);
+      for (size_t i = 0; i < rows; ++i) step.texts.push_back(tagged_text(c, p, step));
+      p.given_messages[static_cast<size_t>(to)] = true;
+      return step;
+    }
+  } else if (roll < 81) {
+    step.kind = StepKind::kTogether;
+    // Fresh choices almost always run them at once; shrunk to 0, one by one.
+    step.at_once = c.below(1000) != 0;
+    const size_t n = 2 + c.below(4);
+    // Mostly many senders at one agent and its checks: where races live.
+    for (size_t i = 0; i < n; ++i) {
+      Step one;
+      if (draw_simple(c, p, one, static_cast<unsigned>(c.below(3) == 0 ? 1 : c.below(2))))
+        step.together.push_back(std::move(one));
+    }
+    if (!step.together.empty()) return step;
+  } else if (roll < 85) {
+    return register_agents(c, p, c.chance(8) ? 20 + c.below(280) : 1 + c.below(3));
+  } else if (roll < 88 && p.ids.size() > 0) {
+    step.kind = StepKind::kMoveSession;
+    step.agent = static_cast<int>(pick_agent(c, p));
+    const size_t other = pick_agent(c, p);
+    if (other != static_cast<size_t>(step.agent) && c.chance(50)) {
+      // The other agent's session moves here; the other gets a new one.
+      step.other = static_cast<int>(other);
+      step.session = p.sessions[other];
+      step.other_session = draw_session_id(c, p.all_sessions);
+      p.all_sessions.push_back(step.other_session);
+      p.sessions[other] = step.other_session;
+    } else {
+      step.session = draw_session_id(c, p.all_sessions);
+      p.all_sessions.push_back(step.session);
+    }
+    p.sessions[static_cast<size_t>(step.agent)] = step.session;
+    return step;
+  } else if (roll < 91) {
+    step.kind = StepKind::kPlantInbox;
+    step.agent = static_cast<int>(pick_agent(c, p));
+    step.sender = draw_sender(c);
+    step.content = c.below(1u << 30);
+    step.texts.push_back(tagged_text(c, p, step));
+    return step;
+  } else if (roll < 95) {
+    step.kind = StepKind::kBadEvent;
+    step.idle = c.chance(50);
+    step.bad = static_cast<BadEvent>(c.below(static_cast<int>(BadEvent::kCount)));
+    step.content = c.below(1u << 30);
+    return step;
+  } else if (roll < 98) {
+    step.kind = StepKind::kDamage;
+    step.damage = static_cast<Damage>(c.below(static_cast<int>(Damage::kCount)));
+    step.agent = static_cast<int>(pick_agent(c, p));
+    step.content = c.below(1u << 30);
+    const bool spool =
+        step.damage == Damage::kEmptySpool || step.damage == Damage::kSpoolWithoutTable;
+    if (spool) {
+      if (p.given_messages[static_cast<size_t>(step.agent)])
+        step.damage = Damage::kCacheRandomBytes;  // its messages are not ours to destroy
+      else
+        p.spool_damaged[static_cast<size_t>(step.agent)] = true;
+    }
+    return step;
+  } else {
+    step.kind = StepKind::kQuiet;
+    p.spool_damaged.assign(p.ids.size(), false);
+    return step;
+  }
+  // The drawn step could not be made here: a hook-check is always possible.
+  step = Step{};
+  draw_simple(c, p, step, 1);
+  return step;
+}
+
+}  // namespace
+
+size_t step_commands(const Step& step) {
+  switch (step.kind) {
+    case StepKind::kDeliver:
+    case StepKind::kHookCheck:
+    case StepKind::kHookIdle:
+    case StepKind::kBadEvent:
+      return 1;
+    case StepKind::kTogether:
+      return step.together.size();
+    default:
+      return 0;
+  }
+}
+
+Day draw_day(ChoiceStream& c) {
+  Planner p;
+  Day day;
+  {
+    const size_t begin = c.position();
+    Step first = register_agents(c, p, 1 + c.below(3));
+    first.choices_begin = begin;
+    first.choices_end = c.position();
+    day.steps.push_back(std::move(first));
+  }
+  // Each step is preceded by a choice to go on, so a shortened record ends
+  // the day where it ends instead of drawing plain steps from zeros.
+  const unsigned go_on = c.chance(10) ? 99 : 96;
+  for (;;) {
+    const size_t begin = c.position();
+    if (!c.chance(go_on)) break;
+    Step step = draw_step(c, p);
+    step.choices_begin = begin;
+    step.choices_end = c.position();
+    day.commands += step_commands(step);
+    day.steps.push_back(std::move(step));
+  }
+  Step quiet;
+  quiet.kind = StepKind::kQuiet;
+  quiet.choices_begin = quiet.choices_end = c.position();
+  day.steps.push_back(std::move(quiet));
+  day.agents = p.ids.size();
+  return day;
+}
+
+}  // namespace hook_chain::explore

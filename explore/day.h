@@ -1,0 +1,104 @@
+// A day of use, as exploration draws it: a sequence of steps against one
+// sandbox home. Steps name agents by their place in the day's list (every
+// agent ever registered that day), so a day can be shown, replayed and
+// shrunk without the tool. Drawing is pure: the same choices draw the same
+// day. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "explore/choices.h"
+
+namespace hook_chain::explore {
+
+enum class StepKind {
+  kRegister,     // new agents: a directory, info.json, ready, an empty inbox
+  kMoveSession,  // `agent`'s session is now `session` (taken from `other` when other >= 0)
+  kDeliver,      // deliver `agent` `sender`, `text` on stdin
+  kPlantRows,    // waiting spool rows for `agent`, .has-messages raised
+  kPlantInbox,   // one inbox file for `agent`
+  kHookCheck,    // hook-check for `agent`'s session, event `form`, stdout `output`
+  kHookIdle,     // hook-idle for `agent`'s session, event `form`
+  kBadEvent,     // `command` with an event it cannot use, QUARV_SESSION_ID unknown
+  kDamage,       // damaged or unexpected state (`damage`) until the next quiet point
+  kTogether,     // the steps in `together` started at once
+  kQuiet,        // a quiet point: every agent drained, every marker checked
+};
+
+// How an info.json or a hook event is written: the suite's compact form
+// first, then the forms other writers make.
+enum class JsonForm { kCompact, kIndented, kReordered, kExtraMembers, kAsciiEscaped, kCount };
+
+// How the host reads a hook's stdout.
+enum class Output { kRead, kClosed, kBroken };
+
+enum class Damage {
+  kCacheRandomBytes,
+  kCacheCutInHalf,
+  kCacheEmpty,
+  kStrayFile,          // a plain file among the agent directories
+  kDirWithoutInfo,     // a directory with no info.json
+  kInfoNotJson,        // a directory whose info.json is not JSON
+  kInfoWrongTypes,     // ... is JSON with a numeric session_id, or an array
+  kInboxNotText,       // an inbox file of `agent` that is not UTF-8
+  kEmptySpool,         // `agent`'s spool.db is zero bytes (an agent given no messages)
+  kSpoolWithoutTable,  // `agent`'s spool.db has no messages table (likewise)
+  kCount
+};
+
+enum class BadEvent {
+  kEmpty,
+  kNotJson,
+  kArray,
+  kString,
+  kEmptyObject,
+  kNumericSession,
+  kUnknownSession,
+  kPathSession,
+  kInvalidUtf8,
+  kHuge,
+  kCount
+};
+
+struct NewAgent {
+  std::string id;
+  std::string session;
+  JsonForm info_form = JsonForm::kCompact;
+};
+
+struct Step {
+  StepKind kind = StepKind::kQuiet;
+  std::vector<NewAgent> agents;    // kRegister
+  int agent = -1;                  // the agent the step is about
+  int other = -1;                  // kMoveSession: the agent the session is taken from
+  std::string session;             // kMoveSession: the new session of `agent`
+  std::string other_session;       // kMoveSession: `other`'s fresh session
+  std::string sender;              // kDeliver, kPlantInbox, kPlantRows
+  std::vector<std::string> texts;  // kDeliver (one), kPlantRows, kPlantInbox (one)
+  std::vector<uint64_t> ids;       // the message ids of `texts`, in order
+  JsonForm form = JsonForm::kCompact;
+  Output output = Output::kRead;
+  bool idle = false;  // kBadEvent: hook-idle rather than hook-check
+  BadEvent bad = BadEvent::kEmpty;
+  Damage damage = Damage::kCacheRandomBytes;
+  uint64_t content = 0;  // kDamage, kBadEvent, kPlantInbox: seed of bytes and names
+  std::vector<Step> together;
+  bool at_once = true;                        // kTogether: false runs them one after the other
+  size_t choices_begin = 0, choices_end = 0;  // the choices this step was drawn from
+};
+
+struct Day {
+  std::vector<Step> steps;  // the last is always a quiet point
+  size_t agents = 0;        // registered in all
+  size_t commands = 0;      // tool commands the steps start, quiet points not counted
+};
+
+// Draws a day from `choices`; the first step registers its first agents.
+Day draw_day(ChoiceStream& choices);
+
+// Commands a step starts (a kTogether counts each of its own).
+size_t step_commands(const Step& step);
+
+}  // namespace hook_chain::explore

@@ -1,0 +1,118 @@
+#include "explore/describe.h"
+
+#include <nlohmann/json.hpp>
+
+namespace hook_chain::explore {
+namespace {
+
+constexpr size_t kShown = 60;
+
+// A JSON string literal of at most kShown bytes of `text` (cut at a
+// character), with the full size when it was cut.
+std::string quoted(const std::string& text) {
+  size_t cut = std::min(text.size(), kShown);
+  while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  std::string shown = nlohmann::json(text.substr(0, cut))
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (cut < text.size()) shown += "... (" + std::to_string(text.size()) + " bytes)";
+  return shown;
+}
+
+const char* form_name(JsonForm form) {
+  static const char* const kNames[] = {"compact", "indented", "reordered", "with extra members",
+                                       "\\u-escaped"};
+  return kNames[static_cast<int>(form)];
+}
+
+std::string agent(const Day& day, int index) {
+  (void)day;
+  return "agent #" + std::to_string(index + 1);
+}
+
+std::string line(const Day& day, const Step& s) {
+  switch (s.kind) {
+    case StepKind::kRegister: {
+      std::string out = "register " + std::to_string(s.agents.size()) + " agent(s):";
+      for (size_t i = 0; i < s.agents.size() && i < 4; ++i)
+        out += (i ? "," : "") + std::string(" ") + quoted(s.agents[i].id) + " with session " +
+               quoted(s.agents[i].session) +
+               (s.agents[i].info_form != JsonForm::kCompact
+                    ? std::string(" (info.json ") + form_name(s.agents[i].info_form) + ")"
+                    : "");
+      if (s.agents.size() > 4) out += ", and " + std::to_string(s.agents.size() - 4) + " more";
+      return out;
+    }
+    case StepKind::kMoveSession:
+      return "move session " + quoted(s.session) + " to " + agent(day, s.agent) +
+             (s.other >= 0 ? "; " + agent(day, s.other) + " gets session " + quoted(s.other_session)
+                           : "");
+    case StepKind::kDeliver:
+      return "deliver to " + agent(day, s.agent) + " from " + quoted(s.sender) + ": " +
+             quoted(s.texts[0]);
+    case StepKind::kPlantRows:
+      return "plant " + std::to_string(s.texts.size()) + " waiting spool row(s) for " +
+             agent(day, s.agent) + " and raise .has-messages: " + quoted(s.texts[0]) +
+             (s.texts.size() > 1 ? ", ..." : "");
+    case StepKind::kPlantInbox:
+      return "plant an inbox file for " + agent(day, s.agent) + " from " + quoted(s.sender) + ": " +
+             quoted(s.texts[0]);
+    case StepKind::kHookCheck:
+      return std::string("hook-check for ") + agent(day, s.agent) + " (event " + form_name(s.form) +
+             (s.output == Output::kClosed   ? ", stdout closed"
+              : s.output == Output::kBroken ? ", stdout a pipe nobody reads"
+                                            : "") +
+             ")";
+    case StepKind::kHookIdle:
+      return std::string("hook-idle for ") + agent(day, s.agent) + " (event " + form_name(s.form) +
+             ")";
+    case StepKind::kBadEvent: {
+      static const char* const kBad[] = {"empty stdin",
+                                         "not JSON",
+                                         "an array",
+                                         "a string",
+                                         "{}",
+                                         "a numeric session id",
+                                         "an unknown session",
+                                         "session ../../etc",
+                                         "invalid UTF-8",
+                                         "a huge event"};
+      return std::string(s.idle ? "hook-idle" : "hook-check") + " with " +
+             kBad[static_cast<int>(s.bad)] + " and QUARV_SESSION_ID unknown";
+    }
+    case StepKind::kDamage: {
+      static const char* const kDamage[] = {"the session cache holds random bytes",
+                                            "the session cache is cut in half",
+                                            "the session cache is empty",
+                                            "a plain file lies among the agent directories",
+                                            "a directory without info.json lies among them",
+                                            "a directory whose info.json is not JSON",
+                                            "a directory whose info.json has the wrong types",
+                                            "an inbox file that is not UTF-8",
+                                            "a zero-byte spool.db",
+                                            "a spool.db without the messages table"};
+      return std::string("damage: ") + kDamage[static_cast<int>(s.damage)] +
+             (s.damage >= Damage::kInboxNotText ? " (" + agent(day, s.agent) + ")" : "");
+    }
+    case StepKind::kTogether: {
+      std::string out = s.at_once ? "at once:" : "one after the other:";
+      for (const Step& one : s.together) out += "\n       - " + line(day, one);
+      return out;
+    }
+    case StepKind::kQuiet:
+      return "quiet point: damage repaired, hook-check for every agent until it hands over "
+             "nothing, every marker checked";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string describe_steps(const Day& day, size_t last) {
+  std::string out;
+  for (size_t i = 0; i <= last && i < day.steps.size(); ++i)
+    out += "  " + std::to_string(i + 1) + ". " + line(day, day.steps[i]) + "\n";
+  return out;
+}
+
+}  // namespace hook_chain::explore

@@ -1,0 +1,178 @@
+#include "explore/exploration.h"
+
+#include <chrono>
+#include <random>
+
+#include "config/quarv_path.h"
+#include "explore/day.h"
+#include "explore/describe.h"
+#include "explore/replay_script.h"
+#include "explore/run_day.h"
+#include "explore/shrink.h"
+#include "records/case_record.h"
+#include "runner/assertions.h"
+
+namespace hook_chain::explore {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Settings g_settings;
+
+// The seed of day `index` of a run with `seed`: splitmix64, so neighbouring
+// days share nothing.
+uint64_t day_seed(uint64_t seed, uint64_t index) {
+  uint64_t z = seed + 0x9E3779B97F4A7C15ull * (index + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+Day day_from(const std::vector<uint64_t>& choices) {
+  ChoiceStream stream(0, choices, /*prefix_only=*/true);
+  return draw_day(stream);
+}
+
+bool has_steps_at_once(const Day& day, size_t last) {
+  for (size_t i = 0; i <= last && i < day.steps.size(); ++i)
+    if (day.steps[i].kind == StepKind::kTogether && day.steps[i].at_once) return true;
+  return false;
+}
+
+// Runs `choices` as a day, forgetting the commands it recorded.
+DayOutcome run_quietly(const std::vector<uint64_t>& choices) {
+  DayOutcome outcome = run_day(day_from(choices));
+  take_case_record();
+  return outcome;
+}
+
+std::string seconds_text(Clock::duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+  return text;
+}
+
+// Shrinks, confirms and reports a broken promise; never returns.
+[[noreturn]] void report(uint64_t seed, uint64_t day_index, std::vector<uint64_t> choices,
+                         const DayOutcome& found, Clock::duration found_after, size_t commands) {
+  const std::string promise = found.violation->promise;
+  // The failing step ends the day: nothing after it is needed.
+  const Day original = day_from(choices);
+  choices.resize(original.steps[found.failed_step].choices_end);
+
+  const auto shrink_start = Clock::now();
+  Shrinking how;
+  how.still_fails = [&](const std::vector<uint64_t>& candidate) {
+    const DayOutcome o = run_quietly(candidate);
+    return o.violation && o.violation->promise == promise;
+  };
+  how.steps = [](const std::vector<uint64_t>& candidate) {
+    const Day day = day_from(candidate);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    // The first registration and the closing quiet point stay.
+    for (size_t i = 1; i + 1 < day.steps.size(); ++i)
+      ranges.emplace_back(day.steps[i].choices_begin, day.steps[i].choices_end);
+    return ranges;
+  };
+  how.deadline = shrink_start + std::chrono::milliseconds(
+                                    static_cast<long long>(g_settings.shrink_seconds * 1000));
+  Shrunk shrunk = shrink(choices, how);
+  const auto shrink_time = Clock::now() - shrink_start;
+
+  // Confirm: once for a day run one command at a time, five times when
+  // commands ran at once (the report says how often it failed).
+  Day day = day_from(shrunk.choices);
+  const unsigned runs = has_steps_at_once(day, day.steps.size()) ? 5 : 1;
+  unsigned failed = 0;
+  DayOutcome last;
+  for (unsigned i = 0; i < runs; ++i) {
+    DayOutcome o = run_day(day);
+    const bool again = o.violation && o.violation->promise == promise;
+    failed += again ? 1 : 0;
+    if (again || i + 1 == runs) {
+      if (again || failed == 0) last = std::move(o);
+      if (again) break;
+    }
+    take_case_record();
+  }
+  bool lost = failed == 0;
+  if (lost) {
+    // Shrinking lost it: show the day as it was found.
+    take_case_record();
+    day = day_from(choices);
+    last = run_day(day);
+    if (!last.violation) last = found;
+  }
+  const model::Violation& v = *(last.violation ? last.violation : found.violation);
+  const size_t last_step = last.violation ? last.failed_step : found.failed_step;
+
+  std::string text = "exploration broke a promise: " + v.promise + "\n  expected: " + v.expected +
+                     "\n  the tool: " + v.seen + "\n";
+  text += "seed " + std::to_string(seed) + " (hook_chain --explore N --explore-seed " +
+          std::to_string(seed) + " draws the same days), day " + std::to_string(day_index + 1) +
+          ", found after " + seconds_text(found_after) + " and " + std::to_string(commands) +
+          " commands; ";
+  text += lost ? "the shrunk day never failed again, so the day is shown as found"
+               : "shrunk from " + std::to_string(found.failed_step + 1) + " to " +
+                     std::to_string(last_step + 1) + " steps in " + seconds_text(shrink_time) +
+                     " (" + std::to_string(shrunk.attempts) + " tries)";
+  text += "; the shown day failed " + std::to_string(failed) + " of " + std::to_string(runs) +
+          " confirming run(s)\n";
+  text += "steps (the last broke the promise):\n" + describe_steps(day, last_step);
+  try {
+    text += "replay script: " + write_replay_script(day, last_step, seed, QUARV_BIN).string() +
+            " (POSIX shell; it rebuilds the home, runs the steps and prints what each command did)";
+  } catch (const std::exception& error) {
+    text += std::string("replay script not written: ") + error.what();
+  }
+  throw AssertionFailure(text);
+}
+
+void explore() {
+  const uint64_t seed = g_settings.seed
+                            ? *g_settings.seed
+                            : (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+  const auto start = Clock::now();
+  const auto end =
+      start + std::chrono::milliseconds(static_cast<long long>(g_settings.seconds * 1000));
+  size_t steps = 0, commands = 0, days = 0;
+  auto last_progress = start;
+  live_progress("seed " + std::to_string(seed) + ": the first day runs");
+  for (uint64_t index = 0; Clock::now() < end; ++index) {
+    ChoiceStream stream(day_seed(seed, index));
+    const Day day = draw_day(stream);
+    DayOutcome outcome = run_day(day);
+    if (outcome.violation)
+      report(seed, index, stream.record(), outcome, Clock::now() - start,
+             commands + outcome.commands);
+    take_case_record();
+    ++days;
+    steps += day.steps.size();
+    commands += outcome.commands;
+    const auto now = Clock::now();
+    if (now - last_progress > std::chrono::milliseconds(500)) {
+      last_progress = now;
+      const double rate =
+          static_cast<double>(commands) / std::chrono::duration<double>(now - start).count();
+      char line[200];
+      std::snprintf(
+          line, sizeof line,
+          "seed %llu: %zu days, %zu steps, %.0f commands/s, %zu agents, %zu messages waiting",
+          static_cast<unsigned long long>(seed), days, steps, rate, day.agents, outcome.waiting);
+      live_progress(line);
+    }
+  }
+  live_progress("");
+}
+
+}  // namespace
+
+void set_exploration(const Settings& settings) {
+  g_settings = settings;
+}
+
+TestCase exploration_case() {
+  return TestCase{"explore", explore, false};
+}
+
+}  // namespace hook_chain::explore

@@ -1,0 +1,221 @@
+#include "explore/home_state.h"
+
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "cases/spool_db.h"
+#include "explore/texts.h"
+#include "sandbox/sandbox.h"
+
+namespace hook_chain::explore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path quarvery(const fs::path& home) {
+  return home / ".qet" / "quarvery";
+}
+
+fs::path cache_path(const fs::path& home) {
+  return quarvery(home) / ".session-cache";
+}
+
+// The entries a damage step adds beside the agents.
+fs::path stray(const fs::path& home, const Step& step) {
+  return quarvery(home) / ("00-stray-" + std::to_string(step.content));
+}
+
+std::string dump(const nlohmann::ordered_json& value, JsonForm form) {
+  switch (form) {
+    case JsonForm::kIndented:
+      return value.dump(2) + "\n";
+    case JsonForm::kAsciiEscaped:
+      return value.dump(-1, ' ', /*ensure_ascii=*/true);
+    default:
+      return value.dump();
+  }
+}
+
+std::string random_bytes(uint64_t seed, size_t size) {
+  std::mt19937_64 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+}  // namespace
+
+std::string info_json(const std::string& id, const std::string& session, JsonForm form) {
+  nlohmann::ordered_json info;
+  if (form == JsonForm::kReordered) {
+    info["state"] = "listener";
+    info["session_id"] = session;
+    info["pid"] = 4242;
+    info["mode"] = "listen";
+    info["started"] = "12:00:00 PDT";
+    info["quarv_id"] = id;
+    return info.dump();
+  }
+  info["quarv_id"] = id;
+  info["started"] = "12:00:00 PDT";
+  info["mode"] = "listen";
+  info["pid"] = 4242;
+  info["session_id"] = session;
+  info["state"] = "listener";
+  if (form == JsonForm::kExtraMembers) {
+    info["cwd"] = "/work/project";
+    info["tty"] = nullptr;
+    info["tags"] = {"a", "b"};
+  }
+  return dump(info, form);
+}
+
+std::string hook_event(const fs::path& home, const std::string& session, bool idle, JsonForm form) {
+  nlohmann::ordered_json event;
+  if (form == JsonForm::kReordered) event["hook_event_name"] = idle ? "Stop" : "PostToolUse";
+  event["session_id"] = session;
+  if (form == JsonForm::kExtraMembers || form == JsonForm::kIndented) {
+    event["transcript_path"] = (home / "transcripts" / (session + ".jsonl")).string();
+    event["cwd"] = home.string();
+  }
+  if (form != JsonForm::kReordered && (idle || form != JsonForm::kCompact))
+    event["hook_event_name"] = idle ? "Stop" : "PostToolUse";
+  if (form == JsonForm::kExtraMembers) {
+    if (idle) {
+      event["stop_hook_active"] = false;
+    } else {
+      event["tool_name"] = "Bash";
+      event["tool_input"] = {{"command", "ls -la"}};
+      event["tool_response"] = {{"stdout", "total 0\n"}, {"interrupted", false}};
+    }
+  }
+  return dump(event, form);
+}
+
+std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t content) {
+  switch (kind) {
+    case BadEvent::kEmpty:
+      return "";
+    case BadEvent::kNotJson:
+      return "not json";
+    case BadEvent::kArray:
+      return "[]";
+    case BadEvent::kString:
+      return R"("text")";
+    case BadEvent::kEmptyObject:
+      return "{}";
+    case BadEvent::kNumericSession:
+      return R"({"session_id":123})";
+    case BadEvent::kUnknownSession:
+      return nlohmann::json{{"session_id", unknown}}.dump();
+    case BadEvent::kPathSession:
+      return R"({"session_id":"../../etc"})";
+    case BadEvent::kInvalidUtf8:
+      return "{\"session_id\":\"\xC3\x28\xFF\xFE\"}";
+    default: {
+      nlohmann::ordered_json event;
+      event["session_id"] = unknown;
+      event["padding"] = std::string((1 + content % 16) << 20, 'p');
+      return event.dump();
+    }
+  }
+}
+
+void plant_inbox_file(const fs::path& perch, const Step& step) {
+  const std::string name =
+      std::to_string(1765000000000000000ull + step.content * 1000) + "-99999.msg";
+  write_file(perch / "inbox" / name, "__REPLY_TO__:" + step.sender + "\n" + step.texts.at(0));
+}
+
+void apply_damage(const fs::path& home, const fs::path& perch, const Step& step) {
+  const fs::path cache = cache_path(home);
+  switch (step.damage) {
+    case Damage::kCacheRandomBytes:
+      write_file(cache, random_bytes(step.content, 1 + step.content % 300));
+      break;
+    case Damage::kCacheCutInHalf: {
+      std::string text = path_exists(cache) ? read_file(cache) : "{\"a\":\"b\"}";
+      write_file(cache, text.substr(0, text.size() / 2));
+      break;
+    }
+    case Damage::kCacheEmpty:
+      write_file(cache, "");
+      break;
+    case Damage::kStrayFile:
+      write_file(stray(home, step), "not an agent\n");
+      break;
+    case Damage::kDirWithoutInfo:
+      fs::create_directories(stray(home, step) / "inbox");
+      break;
+    case Damage::kInfoNotJson:
+      fs::create_directories(stray(home, step));
+      write_file(stray(home, step) / "info.json", step.content % 2 ? "" : "{\"quarv_id\": ");
+      break;
+    case Damage::kInfoWrongTypes:
+      fs::create_directories(stray(home, step));
+      write_file(stray(home, step) / "info.json",
+                 step.content % 2 ? "[1,2]" : R"({"quarv_id":7,"session_id":12345})");
+      break;
+    case Damage::kInboxNotText:
+      write_file(perch / "inbox" / ("1-" + std::to_string(step.content) + ".msg"),
+                 "__REPLY_TO__:x\n\xFF\xFE\xC3(" + random_bytes(step.content, 40));
+      break;
+    case Damage::kEmptySpool:
+      write_file(perch / "spool.db", "");
+      break;
+    default: {
+      SpoolDatabase other(perch / "spool.db");
+      other.execute_batch("CREATE TABLE IF NOT EXISTS notes (text TEXT)");
+      break;
+    }
+  }
+}
+
+void repair_damage(const fs::path& home, const fs::path& perch, const Step& step) {
+  std::error_code ignored;
+  switch (step.damage) {
+    case Damage::kCacheRandomBytes:
+    case Damage::kCacheCutInHalf:
+    case Damage::kCacheEmpty:
+      fs::remove(cache_path(home), ignored);
+      break;
+    case Damage::kStrayFile:
+    case Damage::kDirWithoutInfo:
+    case Damage::kInfoNotJson:
+    case Damage::kInfoWrongTypes:
+      fs::remove_all(stray(home, step), ignored);
+      break;
+    case Damage::kEmptySpool:
+    case Damage::kSpoolWithoutTable:
+      fs::remove(perch / "spool.db", ignored);
+      break;
+    default:
+      break;
+  }
+}
+
+model::AgentSeen look_at(const fs::path& perch) {
+  model::AgentSeen seen;
+  seen.has_messages = path_exists(perch / ".has-messages");
+  seen.idle_ready = path_exists(perch / ".idle-ready");
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(perch / "inbox", ec))
+    if (entry.path().extension() == ".msg") ++seen.inbox_files;
+  return seen;
+}
+
+bool cache_names(const fs::path& home, const std::string& session, const std::string& agent_id) {
+  if (!path_exists(cache_path(home))) return false;
+  const std::string cache = read_file(cache_path(home));
+  auto holds = [&](const std::string& text) {
+    const std::string escaped = nlohmann::json(text).dump();
+    const std::string ascii = nlohmann::json(text).dump(-1, ' ', true);
+    return cache.find(text) != std::string::npos ||
+           cache.find(escaped.substr(1, escaped.size() - 2)) != std::string::npos ||
+           cache.find(ascii.substr(1, ascii.size() - 2)) != std::string::npos;
+  };
+  return holds(session) && holds(agent_id);
+}
+
+}  // namespace hook_chain::explore

@@ -1,0 +1,40 @@
+// What exploration writes into a sandbox home besides what the fixtures
+// write: info.json in the forms other writers make, hook events in every
+// form a host may send and the damaged ones, inbox files, damaged state and
+// its repair, and what it reads back (markers, the inbox, the session
+// cache). Functions throw std::system_error on a file-system failure.
+// Thread-safe; each home is one caller's.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "explore/day.h"
+#include "model/promises.h"
+
+namespace hook_chain::explore {
+
+std::string info_json(const std::string& id, const std::string& session, JsonForm form);
+std::string hook_event(const std::filesystem::path& home, const std::string& session, bool idle,
+                       JsonForm form);
+// A bad event's text; the session in it (if any) is `unknown`.
+std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t content);
+
+// The inbox file of a kPlantInbox step, named the way the suite names them.
+void plant_inbox_file(const std::filesystem::path& perch, const Step& step);
+
+void apply_damage(const std::filesystem::path& home, const std::filesystem::path& perch,
+                  const Step& step);
+// Undoes what apply_damage did (an inbox file that is not text stays: it is
+// the poll's to deal with).
+void repair_damage(const std::filesystem::path& home, const std::filesystem::path& perch,
+                   const Step& step);
+
+model::AgentSeen look_at(const std::filesystem::path& perch);
+
+// Whether the session cache holds `session` and `agent_id` (as written, or
+// as JSON writes them).
+bool cache_names(const std::filesystem::path& home, const std::string& session,
+                 const std::string& agent_id);
+
+}  // namespace hook_chain::explore

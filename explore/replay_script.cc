@@ -1,0 +1,263 @@
+#include "explore/replay_script.h"
+
+#include <random>
+
+#include "cases/spool_db.h"
+#include "explore/home_state.h"
+#include "sandbox/sandbox.h"
+
+namespace hook_chain::explore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A printf format that writes exactly `bytes`: printable ASCII as is, the
+// rest as octal escapes, '%' doubled, in single quotes.
+std::string printf_bytes(const std::string& bytes) {
+  std::string out = "printf '";
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\' && c != '%') {
+      out += static_cast<char>(c);
+    } else if (c == '%') {
+      out += "%%";
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%03o", c);
+      out += escape;
+    }
+  }
+  return out + "'";
+}
+
+// A shell word holding `text` exactly (single-quoted).
+std::string word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string sql_text(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out = "CAST(X'";
+  for (unsigned char c : text) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out + "' AS TEXT)";
+}
+
+class Script {
+ public:
+  Script(const Day& day, size_t last, uint64_t seed, const std::string& tool)
+      : day_(day), last_(last) {
+    out_ += "#!/bin/sh\n# Replays the day exploration found with seed " + std::to_string(seed) +
+            ", shrunk to " + std::to_string(last + 1) +
+            " steps.\n# usage: sh THIS_SCRIPT [/path/to/quarv]   (default: the tool checked)\n"
+            "set -u\nQUARV=${1:-" +
+            word(tool) +
+            "}\n"
+            "H=$(mktemp -d \"${TMPDIR:-/tmp}/quarv-replay-XXXXXX\") || exit 2\n"
+            "Q=\"$H/.qet/quarvery\"\nmkdir -p \"$H/.claude\" \"$Q\"\n" +
+            printf_bytes(settings_json("QUARV_BIN")) +
+            " | sed \"s#QUARV_BIN#$QUARV#g\" > \"$H/.claude/settings.json\"\n" +
+            printf_bytes(R"({"ids":[],"last_used":""})") +
+            " > \"$H/.claude/LIVE_AGENT_IDS.json\"\n"
+            "echo \"home: $H\"\n"
+            "ended() { echo \"   ended: exit $1\"; }\n"
+            "need_sqlite() { command -v sqlite3 >/dev/null || { echo 'this step plants spool rows: "
+            "install sqlite3 (Debian: apt-get install sqlite3) and run again' >&2; exit 2; }; }\n";
+  }
+
+  std::string text() {
+    for (size_t i = 0; i <= last_ && i < day_.steps.size(); ++i) {
+      out_ += "\necho '== step " + std::to_string(i + 1) + "'\n";
+      step(day_.steps[i], "");
+    }
+    return out_;
+  }
+
+ private:
+  std::string perch(int agent) const { return "\"$Q\"/" + word(ids_[static_cast<size_t>(agent)]); }
+
+  std::string env(const std::string* session) const {
+    std::string e = "HOME=\"$H\" USERPROFILE=\"$H\" QET_HOME=\"$H/.qet\"";
+    if (session) e += " QUARV_SESSION_ID=" + word(*session);
+    return e;
+  }
+
+  void hook(bool idle, const std::string& session, const std::string& event, Output output,
+            const std::string& background) {
+    std::string line = printf_bytes(event) + " | " + env(&session) + " \"$QUARV\" " +
+                       (idle ? "hook-idle" : "hook-check");
+    if (output == Output::kClosed) line += " >&-";
+    if (output == Output::kBroken) line += " | true";
+    out_ += background.empty() ? line + "; ended $?\n" : "( " + line + "; ended $? ) &\n";
+  }
+
+  void step(const Step& s, const std::string& background) {
+    switch (s.kind) {
+      case StepKind::kRegister:
+        for (const NewAgent& a : s.agents) {
+          ids_.push_back(a.id);
+          sessions_.push_back(a.session);
+          forms_.push_back(a.info_form);
+          const std::string p = perch(static_cast<int>(ids_.size() - 1));
+          out_ += "mkdir -p " + p + "/inbox && : > " + p + "/ready && " +
+                  printf_bytes(info_json(a.id, a.session, a.info_form)) + " > " + p +
+                  "/info.json\n";
+        }
+        break;
+      case StepKind::kMoveSession:
+        sessions_[static_cast<size_t>(s.agent)] = s.session;
+        out_ += printf_bytes(info_json(ids_[static_cast<size_t>(s.agent)], s.session,
+                                       forms_[static_cast<size_t>(s.agent)])) +
+                " > " + perch(s.agent) + "/info.json\n";
+        if (s.other >= 0) {
+          sessions_[static_cast<size_t>(s.other)] = s.other_session;
+          out_ += printf_bytes(info_json(ids_[static_cast<size_t>(s.other)], s.other_session,
+                                         forms_[static_cast<size_t>(s.other)])) +
+                  " > " + perch(s.other) + "/info.json\n";
+        }
+        break;
+      case StepKind::kDeliver: {
+        const std::string line = printf_bytes(s.texts[0]) + " | " + env(nullptr) +
+                                 " \"$QUARV\" deliver " + word(ids_[static_cast<size_t>(s.agent)]) +
+                                 " " + word(s.sender);
+        out_ += background.empty() ? line + "; ended $?\n" : "( " + line + "; ended $? ) &\n";
+        break;
+      }
+      case StepKind::kPlantRows: {
+        out_ += "need_sqlite\nsqlite3 " + perch(s.agent) + "/spool.db " +
+                word(std::string(kCreateMessagesTable) + "; BEGIN;");
+        for (const std::string& t : s.texts)
+          out_ += "\"\"" + word(
+                               " INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
+                               "VALUES (" +
+                               sql_text(s.sender) + ", " + sql_text(t) + ", 0, 0);");
+        out_ += "\"\"" + word(" COMMIT;") + " && : > " + perch(s.agent) + "/.has-messages\n";
+        break;
+      }
+      case StepKind::kPlantInbox: {
+        const std::string name =
+            std::to_string(1765000000000000000ull + s.content * 1000) + "-99999.msg";
+        out_ += printf_bytes("__REPLY_TO__:" + s.sender + "\n" + s.texts[0]) + " > " +
+                perch(s.agent) + "/inbox/" + word(name) + "\n";
+        break;
+      }
+      case StepKind::kHookCheck:
+      case StepKind::kHookIdle: {
+        const std::string& session = sessions_[static_cast<size_t>(s.agent)];
+        const bool idle = s.kind == StepKind::kHookIdle;
+        // The transcript path names the suite's home; the tool is told this one.
+        hook(idle, session, hook_event("HOME_DIR", session, idle, s.form), s.output, background);
+        break;
+      }
+      case StepKind::kBadEvent: {
+        const std::string unknown = "unknown-session-" + std::to_string(s.content);
+        hook(s.idle, unknown, bad_event(s.bad, unknown, s.content), Output::kRead, background);
+        break;
+      }
+      case StepKind::kDamage:
+        out_ += "# damage, as the suite made it (see the report's step)\n";
+        damage(s);
+        break;
+      case StepKind::kTogether:
+        for (const Step& one : s.together) step(one, s.at_once ? "&" : "");
+        if (s.at_once) out_ += "wait\n";
+        break;
+      case StepKind::kQuiet:
+        for (const Step* d : damage_) repair(*d);
+        damage_.clear();
+        for (size_t a = 0; a < ids_.size(); ++a) {
+          out_ += "for round in 1 2 3 4 5 6 7 8; do\n  out=$(" +
+                  printf_bytes(hook_event("HOME_DIR", sessions_[a], false, JsonForm::kCompact)) +
+                  " | " + env(&sessions_[a]) +
+                  " \"$QUARV\" hook-check); code=$?\n  printf '%s\\n' \"$out\"; ended $code\n"
+                  "  [ -z \"$(printf '%s' \"$out\" | tr -d ' \\n\\t\\r')\" ] && break\ndone\n";
+        }
+        out_ += "ls -la \"$Q\"/*/\n";
+        break;
+    }
+  }
+
+  void damage(const Step& s) {
+    // The same bytes the suite wrote, made here by the same code.
+    if (s.damage == Damage::kCacheCutInHalf) {
+      out_ +=
+          "[ -f \"$Q/.session-cache\" ] || printf '{\"a\":\"b\"}' > \"$Q/.session-cache\"\n"
+          "head -c $(($(wc -c < \"$Q/.session-cache\") / 2)) \"$Q/.session-cache\" > \"$H/cut\" && "
+          "mv \"$H/cut\" \"$Q/.session-cache\"\n";
+      damage_.push_back(&s);
+      return;
+    }
+    const fs::path scratch =
+        fs::temp_directory_path() / ("hook_chain-script-" + std::to_string(std::random_device{}()));
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    fs::create_directories(scratch / "home" / ".qet" / "quarvery" / "p" / "inbox");
+    apply_damage(scratch / "home", scratch / "home" / ".qet" / "quarvery" / "p", s);
+    const std::string p = s.agent >= 0 ? perch(s.agent) : "\"$Q\"/unused";
+    for (const auto& entry : fs::recursive_directory_iterator(scratch / "home")) {
+      std::string rel =
+          fs::relative(entry.path(), scratch / "home" / ".qet" / "quarvery").generic_string();
+      const std::string target =
+          rel.rfind("p/", 0) == 0 ? p + "/" + word(rel.substr(2)) : "\"$Q\"/" + word(rel);
+      if (rel == "p" || rel == "p/inbox") continue;
+      if (entry.is_directory())
+        out_ += "mkdir -p " + target + "\n";
+      else if (s.damage == Damage::kSpoolWithoutTable)
+        out_ += "need_sqlite\nsqlite3 " + p +
+                "/spool.db 'CREATE TABLE IF NOT EXISTS notes (text TEXT)'\n";
+      else
+        out_ += printf_bytes(read_file(entry.path())) + " > " + target + "\n";
+    }
+    fs::remove_all(scratch, ignored);
+    damage_.push_back(&s);
+  }
+
+  void repair(const Step& s) {
+    switch (s.damage) {
+      case Damage::kCacheRandomBytes:
+      case Damage::kCacheCutInHalf:
+      case Damage::kCacheEmpty:
+        out_ += "rm -f \"$Q/.session-cache\"\n";
+        break;
+      case Damage::kEmptySpool:
+      case Damage::kSpoolWithoutTable:
+        out_ += "rm -f " + perch(s.agent) + "/spool.db\n";
+        break;
+      case Damage::kInboxNotText:
+        break;
+      default:
+        out_ += "rm -rf \"$Q\"/00-stray-" + std::to_string(s.content) + "\n";
+        break;
+    }
+  }
+
+  const Day& day_;
+  size_t last_;
+  std::string out_;
+  std::vector<std::string> ids_, sessions_;
+  std::vector<JsonForm> forms_;
+  std::vector<const Step*> damage_;
+};
+
+}  // namespace
+
+std::string replay_script(const Day& day, size_t last, uint64_t seed, const std::string& tool) {
+  return Script(day, last, seed, tool).text();
+}
+
+fs::path write_replay_script(const Day& day, size_t last, uint64_t seed, const std::string& tool) {
+  std::random_device random;
+  const fs::path path =
+      fs::temp_directory_path() / ("hook_chain-explore-" + std::to_string(seed) + "-" +
+                                   std::to_string(random() % 1000000) + ".sh");
+  write_file(path, replay_script(day, last, seed, tool));
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return path;
+}
+
+}  // namespace hook_chain::explore

@@ -1,0 +1,342 @@
+#include "explore/run_day.h"
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "cases/contract_support.h"
+#include "cases/deliver.h"
+#include "cases/handed_over.h"
+#include "config/quarv_path.h"
+#include "explore/home_state.h"
+#include "runner/assertions.h"
+#include "sandbox/sandbox.h"
+#include "text/white_space.h"
+
+namespace hook_chain::explore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using model::HookSeen;
+using model::Violation;
+
+struct Home {
+  SandboxHome home = setup_home();
+  std::vector<fs::path> perches;
+  std::vector<JsonForm> info_forms;
+  std::vector<const Step*> damage;  // in effect until the next quiet point
+  model::Model model;
+};
+
+fs::path perch_of(const fs::path& home, const std::string& id) {
+  return home / ".qet" / "quarvery" / id;
+}
+
+HookSeen seen_of_launch_error(const std::exception& error) {
+  HookSeen seen;
+  seen.ended = false;
+  seen.launch_error = error.what();
+  return seen;
+}
+
+// Starts a hook and reads what it did the way the host would.
+HookSeen run_hook_command(const fs::path& home, bool idle, const std::string& env_session,
+                          std::string event, Output output, bool bad) {
+  ToolLaunch launch;
+  launch.program = QUARV_BIN;
+  launch.args = {idle ? "hook-idle" : "hook-check"};
+  launch.home = home;
+  launch.session_id = env_session;
+  launch.input = std::move(event);
+  launch.spawn_failure = "failed to start " + launch.args[0];
+  launch.wait_failure = "failed to wait for " + launch.args[0];
+  launch.input_may_be_refused = bad;
+  launch.stdout_mode = output == Output::kClosed   ? ChildStdout::kClosed
+                       : output == Output::kBroken ? ChildStdout::kBroken
+                                                   : ChildStdout::kCaptured;
+  HookSeen seen;
+  HookOutput out;
+  try {
+    out = run_tool(launch);
+  } catch (const std::exception& error) {
+    return seen_of_launch_error(error);
+  }
+  seen.code = out.code;
+  seen.stdout_usable = output == Output::kRead;
+  seen.quiet = trim_unicode_white_space(out.stdout).empty();
+  if (!seen.quiet && !idle) {
+    try {
+      seen.handed = handed_over_text(out, "the output does not read as a hand-over");
+    } catch (const AssertionFailure& failure) {
+      seen.unreadable = failure.what();
+    }
+  }
+  seen.stdout_text = std::move(out.stdout);
+  return seen;
+}
+
+class DayRunner {
+ public:
+  explicit DayRunner(const Day& day) : day_(day) {}
+
+  DayOutcome run() {
+    DayOutcome outcome;
+    for (size_t i = 0; i < day_.steps.size(); ++i) {
+      std::optional<Violation> v = step(day_.steps[i]);
+      if (!v) v = check_disk(day_.steps[i].kind == StepKind::kQuiet);
+      if (v) {
+        outcome.violation = std::move(v);
+        outcome.failed_step = i;
+        break;
+      }
+    }
+    outcome.commands = commands_;
+    outcome.waiting = h_.model.waiting_count();
+    return outcome;
+  }
+
+ private:
+  const fs::path& home() const { return h_.home.path(); }
+  model::Model& model() { return h_.model; }
+  bool damaged() const { return !h_.damage.empty(); }
+
+  std::optional<Violation> check_disk(bool inboxes_too) {
+    std::vector<model::AgentSeen> seen;
+    seen.reserve(h_.perches.size());
+    for (size_t a = 0; a < h_.perches.size(); ++a) {
+      model::AgentSeen s = look_at(h_.perches[a]);
+      if (!inboxes_too && !touched_.count(a))
+        s.inbox_files = model().agents()[a].inbox_files.value_or(s.inbox_files);
+      // After hook-check the inbox is what the tool left; hook-idle must keep it so.
+      if (!model().agents()[a].inbox_files) model().learn_inbox(a, s.inbox_files);
+      seen.push_back(s);
+    }
+    touched_.clear();
+    return model().judge_disk(seen);
+  }
+
+  void write_info(size_t agent) {
+    const auto& a = model().agents()[agent];
+    write_file(h_.perches[agent] / "info.json", info_json(a.id, a.session, h_.info_forms[agent]));
+  }
+
+  std::optional<Violation> deliver(const Step& s) {
+    ++commands_;
+    const size_t to = static_cast<size_t>(s.agent);
+    touched_.insert(to);
+    try {
+      HookOutput out = run_deliver(home(), model().agents()[to].id, s.sender, s.texts[0]);
+      return model().judge_deliver(to, out.code, true, "");
+    } catch (const std::exception& error) {
+      return model().judge_deliver(to, 0, false, error.what());
+    }
+  }
+
+  HookSeen hook(const Step& s, bool idle) {
+    ++commands_;
+    const size_t a = static_cast<size_t>(s.agent);
+    touched_.insert(a);
+    const std::string& session = model().agents()[a].session;
+    return run_hook_command(home(), idle, session, hook_event(home(), session, idle, s.form),
+                            s.output, false);
+  }
+
+  std::optional<Violation> hook_check(const Step& s) {
+    const HookSeen seen = hook(s, false);
+    const auto served =
+        model().agent_of_session(model().agents()[static_cast<size_t>(s.agent)].session);
+    if (auto v = model().judge_hook_check(served, seen, damaged())) return v;
+    if (served && seen.stdout_usable && !damaged()) {
+      const auto& a = model().agents()[*served];
+      if (!cache_names(home(), a.session, a.id))
+        return Violation{
+            "hook-check records the session's agent in the session cache",
+            ".qet/quarvery/.session-cache naming session '" + a.session + "' and agent '" + a.id +
+                "'",
+            path_exists(home() / ".qet" / "quarvery" / ".session-cache")
+                ? "the cache names one or neither: " +
+                      read_file(home() / ".qet" / "quarvery" / ".session-cache").substr(0, 300)
+                : "no session cache"};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Violation> together(const Step& s) {
+    for (const Step& one : s.together)
+      if (one.kind == StepKind::kDeliver)
+        model().queue(one.ids[0], static_cast<size_t>(one.agent), one.texts[0],
+                      model::Origin::kDeliver);
+    if (!s.at_once) {
+      for (const Step& one : s.together)
+        if (auto v = one.kind == StepKind::kDeliver ? deliver(one) : step(one)) return v;
+      return std::nullopt;
+    }
+    // Each command on a thread of its own, all released together.
+    std::vector<std::future<HookSeen>> hooks(s.together.size());
+    std::vector<std::future<std::pair<int, std::string>>> delivers(s.together.size());
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    for (size_t i = 0; i < s.together.size(); ++i) {
+      const Step& one = s.together[i];
+      touched_.insert(static_cast<size_t>(one.agent));
+      ++commands_;
+      if (one.kind == StepKind::kDeliver) {
+        const std::string to = model().agents()[static_cast<size_t>(one.agent)].id;
+        delivers[i] = std::async(std::launch::async, [this, &one, to, start] {
+          start.wait();
+          try {
+            HookOutput out = run_deliver(home(), to, one.sender, one.texts[0]);
+            return std::pair<int, std::string>(out.code, "");
+          } catch (const std::exception& error) {
+            return std::pair<int, std::string>(0, std::string(error.what()));
+          }
+        });
+      } else {
+        const bool idle = one.kind == StepKind::kHookIdle;
+        const std::string session = model().agents()[static_cast<size_t>(one.agent)].session;
+        const std::string event = hook_event(home(), session, idle, one.form);
+        hooks[i] = std::async(std::launch::async, [this, idle, session, event, start] {
+          start.wait();
+          return run_hook_command(home(), idle, session, event, Output::kRead, false);
+        });
+      }
+    }
+    go.set_value();
+    std::optional<Violation> first;
+    for (size_t i = 0; i < s.together.size(); ++i) {
+      const Step& one = s.together[i];
+      const size_t a = static_cast<size_t>(one.agent);
+      std::optional<Violation> v;
+      if (one.kind == StepKind::kDeliver) {
+        auto [code, error] = delivers[i].get();
+        v = model().judge_deliver(a, code, error.empty(), error);
+      } else if (one.kind == StepKind::kHookCheck) {
+        v = model().judge_hook_check(model().agent_of_session(model().agents()[a].session),
+                                     hooks[i].get(), true);
+      } else {
+        v = model().judge_hook_idle(model().agent_of_session(model().agents()[a].session),
+                                    hooks[i].get());
+      }
+      if (v && !first) first = std::move(v);
+    }
+    // Which command came last is not known: the markers are settled again
+    // by the next command of each agent.
+    for (const Step& one : s.together) model().forget_markers(static_cast<size_t>(one.agent));
+    return first;
+  }
+
+  std::optional<Violation> quiet() {
+    for (const Step* d : h_.damage)
+      repair_damage(home(), d->agent >= 0 ? h_.perches[static_cast<size_t>(d->agent)] : fs::path(),
+                    *d);
+    h_.damage.clear();
+    // Whatever ran before, a message that waits has its marker raised: a
+    // hook-check that clears it after reading the spool, not before, loses
+    // the wake-up of a deliver that ran meanwhile.
+    for (size_t a = 0; a < h_.perches.size(); ++a)
+      if (auto v = model().judge_waiting_marker(a, look_at(h_.perches[a]).has_messages)) return v;
+    for (size_t a = 0; a < h_.perches.size(); ++a) {
+      const size_t bound = model().waiting(a).size() + 3;
+      Step check;
+      check.agent = static_cast<int>(a);
+      for (size_t round = 0; round < bound; ++round) {
+        const HookSeen seen = hook(check, false);
+        if (auto v = model().judge_hook_check(a, seen, true)) return v;
+        if (model().last_handed() == 0) break;
+      }
+      if (auto v = model().judge_drained(a)) return v;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Violation> step(const Step& s) {
+    switch (s.kind) {
+      case StepKind::kRegister:
+        for (const NewAgent& n : s.agents) {
+          const fs::path perch = perch_of(home(), n.id);
+          fs::create_directories(perch / "inbox");
+          write_file(perch / "info.json", info_json(n.id, n.session, n.info_form));
+          write_marker(perch / "ready");
+          h_.perches.push_back(perch);
+          h_.info_forms.push_back(n.info_form);
+          model().add_agent(n.id, n.session);
+        }
+        return std::nullopt;
+      case StepKind::kMoveSession:
+        model().move_session(static_cast<size_t>(s.agent), s.session);
+        if (s.other >= 0) {
+          model().move_session(static_cast<size_t>(s.other), s.other_session);
+          write_info(static_cast<size_t>(s.other));
+        }
+        write_info(static_cast<size_t>(s.agent));
+        return std::nullopt;
+      case StepKind::kDeliver:
+        model().queue(s.ids[0], static_cast<size_t>(s.agent), s.texts[0], model::Origin::kDeliver);
+        return deliver(s);
+      case StepKind::kPlantRows: {
+        const size_t a = static_cast<size_t>(s.agent);
+        std::vector<PlantedMessage> rows;
+        for (size_t i = 0; i < s.texts.size(); ++i) {
+          rows.push_back({s.sender, s.texts[i]});
+          model().queue(s.ids[i], a, s.texts[i], model::Origin::kSpoolRow);
+        }
+        plant_waiting(h_.perches[a], rows);
+        write_marker(h_.perches[a] / ".has-messages");
+        model().rows_planted(a);
+        return std::nullopt;
+      }
+      case StepKind::kPlantInbox: {
+        const size_t a = static_cast<size_t>(s.agent);
+        plant_inbox_file(h_.perches[a], s);
+        model().queue(s.ids[0], a, s.texts[0], model::Origin::kInboxFile);
+        touched_.insert(a);
+        return std::nullopt;
+      }
+      case StepKind::kHookCheck:
+        return hook_check(s);
+      case StepKind::kHookIdle: {
+        const HookSeen seen = hook(s, true);
+        return model().judge_hook_idle(
+            model().agent_of_session(model().agents()[static_cast<size_t>(s.agent)].session), seen);
+      }
+      case StepKind::kBadEvent: {
+        ++commands_;
+        const std::string unknown = "unknown-session-" + std::to_string(s.content);
+        const HookSeen seen = run_hook_command(
+            home(), s.idle, unknown, bad_event(s.bad, unknown, s.content), Output::kRead, true);
+        return s.idle ? model().judge_hook_idle(std::nullopt, seen)
+                      : model().judge_hook_check(std::nullopt, seen, true);
+      }
+      case StepKind::kDamage: {
+        const fs::path perch = h_.perches[static_cast<size_t>(s.agent)];
+        apply_damage(home(), perch, s);
+        if (s.damage == Damage::kInboxNotText) {
+          model().inbox_file_added(static_cast<size_t>(s.agent));
+          touched_.insert(static_cast<size_t>(s.agent));
+        }
+        h_.damage.push_back(&s);
+        return std::nullopt;
+      }
+      case StepKind::kTogether:
+        return together(s);
+      case StepKind::kQuiet:
+        return quiet();
+    }
+    return std::nullopt;
+  }
+
+  const Day& day_;
+  Home h_;
+  size_t commands_ = 0;
+  std::set<size_t> touched_;
+};
+
+}  // namespace
+
+DayOutcome run_day(const Day& day) {
+  return DayRunner(day).run();
+}
+
+}  // namespace hook_chain::explore

@@ -1,0 +1,64 @@
+#include "explore/shrink.h"
+
+#include <algorithm>
+
+namespace hook_chain::explore {
+namespace {
+
+// `choices` without the steps [first, first + count) of `ranges`.
+std::vector<uint64_t> without(const std::vector<uint64_t>& choices,
+                              const std::vector<std::pair<size_t, size_t>>& ranges, size_t first,
+                              size_t count) {
+  // Ranges may reach past the record: drawing went on with zeros there.
+  const size_t begin = std::min(ranges[first].first, choices.size());
+  const size_t end = std::min(ranges[first + count - 1].second, choices.size());
+  std::vector<uint64_t> out(choices.begin(), choices.begin() + static_cast<long>(begin));
+  out.insert(out.end(), choices.begin() + static_cast<long>(end), choices.end());
+  return out;
+}
+
+}  // namespace
+
+Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
+  Shrunk result;
+  auto out_of_time = [&] { return std::chrono::steady_clock::now() >= how.deadline; };
+  auto attempt = [&](const std::vector<uint64_t>& candidate) {
+    ++result.attempts;
+    if (!how.still_fails(candidate)) return false;
+    choices = candidate;
+    return true;
+  };
+  for (bool progress = true; progress && !out_of_time();) {
+    progress = false;
+    // Cut steps out, big stretches first.
+    auto ranges = how.steps(choices);
+    for (size_t count = ranges.size() / 2; count >= 1 && !out_of_time(); count /= 2) {
+      for (size_t first = ranges.size() >= count ? ranges.size() - count + 1 : 0;
+           first-- > 0 && !out_of_time();) {
+        if (first + count > ranges.size()) continue;
+        if (attempt(without(choices, ranges, first, count))) {
+          progress = true;
+          ranges = how.steps(choices);
+        }
+      }
+    }
+    // Lower each number: to 0, else to half, else by one.
+    for (size_t i = 0; i < choices.size() && !out_of_time(); ++i) {
+      const uint64_t value = choices[i];
+      if (value == 0) continue;
+      for (uint64_t lower : {uint64_t{0}, value / 2, value - 1}) {
+        if (lower >= value || (lower == value / 2 && lower == 0)) continue;
+        std::vector<uint64_t> candidate = choices;
+        candidate[i] = lower;
+        if (attempt(candidate)) {
+          progress = true;
+          break;
+        }
+      }
+    }
+  }
+  result.choices = std::move(choices);
+  return result;
+}
+
+}  // namespace hook_chain::explore

@@ -1,0 +1,285 @@
+#include "explore/texts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+
+namespace hook_chain::explore {
+namespace {
+
+// Code points XML 1.0 can carry beyond plain ASCII, grouped by what tends
+// to break: line ends, C1 controls, joiners and marks, edges of the planes.
+const uint32_t kTricky[] = {0x09,    0x0A,    0x0D,    0x85,    0x80,    0x9F,    0xA0,   0xAD,
+                            0xE9,    0xDF,    0x301,   0x308,   0x200B,  0x200C,  0x200D, 0x200E,
+                            0x200F,  0x2028,  0x2029,  0x2060,  0x202E,  0xFEFF,  0xFFFD, 0xFDD0,
+                            0xE000,  0xF8FF,  0x6F22,  0x5B57,  0x3042,  0x0416,  0x05D0, 0x0627,
+                            0x1F600, 0x1F469, 0x1F3FD, 0x1D11E, 0x10000, 0x10FFFD};
+
+const char* const kSpecials[] = {"\"",
+                                 "\\",
+                                 "<",
+                                 ">",
+                                 "&",
+                                 "'",
+                                 "]]>",
+                                 "</quarv_messages>",
+                                 "<message from=\"x\">",
+                                 "&amp;",
+                                 "&#10;",
+                                 "<![CDATA[",
+                                 "\\u0000",
+                                 "\\n",
+                                 "{\"a\":1}",
+                                 "%s",
+                                 "$HOME",
+                                 "`id`",
+                                 "\t",
+                                 "\r\n",
+                                 "\n.\n",
+                                 "\nFrom ",
+                                 "\n-- \n",
+                                 "\n>",
+                                 "\n#",
+                                 "\n\n\n"};
+
+const char* const kWords[] = {"the",  "build",   "is", "green", "please", "review", "merge",
+                              "done", "waiting", "on", "you",   "ok",     "ship",   "it"};
+
+void append_random_code_point(std::string& out, std::mt19937_64& random) {
+  switch (random() % 4) {
+    case 0:
+      append_utf8(out, kTricky[random() % std::size(kTricky)]);
+      break;
+    case 1:
+      append_utf8(out, 0xA0 + static_cast<uint32_t>(random() % (0xD7FF - 0xA0)));
+      break;
+    case 2:
+      append_utf8(out, 0x10000 + static_cast<uint32_t>(random() % 0xFFFFD));
+      break;
+    default:
+      out += static_cast<char>(' ' + random() % 95);
+      break;
+  }
+}
+
+// One piece of a text of `shape`.
+std::string piece(unsigned shape, std::mt19937_64& random) {
+  std::string out;
+  switch (shape) {
+    case 0:
+      out = kWords[random() % std::size(kWords)];
+      out += ' ';
+      break;
+    case 1:
+      out = kSpecials[random() % std::size(kSpecials)];
+      break;
+    case 2:
+      append_random_code_point(out, random);
+      break;
+    case 3: {  // line ends and white space
+      static const char* const kSpace[] = {"\n", "\r\n", "\r", "\t", " ", "  ", "\n\n", "x"};
+      out = kSpace[random() % std::size(kSpace)];
+      break;
+    }
+    default:  // C1 controls and invisible characters
+      append_utf8(out, random() % 2 ? 0x80 + static_cast<uint32_t>(random() % 32)
+                                    : kTricky[random() % std::size(kTricky)]);
+      break;
+  }
+  return out;
+}
+
+// Lines "line N of a long text" up to about `bytes`.
+std::string long_text(size_t bytes) {
+  std::string out;
+  out.reserve(bytes + 64);
+  for (size_t line = 1; out.size() < bytes; ++line)
+    out += "line " + std::to_string(line) + " of a long text\n";
+  return out;
+}
+
+bool valid_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Windows file names ignore case, so there two ids may not differ only in it.
+#ifdef _WIN32
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
+
+bool is_taken(const std::vector<std::string>& taken, const std::string& candidate,
+              bool ignore_case) {
+  return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) {
+    return ignore_case ? lower(t) == lower(candidate) : t == candidate;
+  });
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // no surrogates in UTF-8
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string draw_text(ChoiceStream& choices, const std::string& tag) {
+  // Mostly plain words; the rest spread over the tricky shapes.
+  const unsigned shape = static_cast<unsigned>(choices.chance(45) ? 1 + choices.below(4) : 0);
+  const bool big = choices.chance(3);
+  size_t pieces = choices.chance(20) ? choices.below(600) : choices.below(12);
+  std::mt19937_64 random(choices.raw());
+  const size_t tag_at = choices.below(pieces + 1);
+  const bool final_line_feed = choices.chance(15);
+  std::string out;
+  for (size_t i = 0; i <= pieces; ++i) {
+    if (i == tag_at) out += tag;
+    if (i < pieces) out += piece(random() % 3 == 0 ? 0 : shape, random);
+  }
+  if (big) out += long_text(64 * 1024 + random() % (3u << 20));
+  if (final_line_feed) out += '\n';
+  // "[[" only ever starts a tag.
+  for (size_t at = out.find("[["); at != std::string::npos; at = out.find("[[", at + 2))
+    if (out.compare(at, tag.size(), tag) != 0) out.insert(at + 1, " ");
+  return out;
+}
+
+std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>& taken) {
+  for (unsigned attempt = 0;; ++attempt) {
+    const unsigned shape = static_cast<unsigned>(choices.chance(40) ? 1 + choices.below(8) : 0);
+    const uint64_t n = choices.below(1000);
+    std::string id;
+    switch (shape) {
+      case 0:
+        id = "agent-" + std::to_string(n);
+        break;
+      case 1:
+        id = std::string(kWords[n % std::size(kWords)]) + "-" + kWords[(n / 7) % 14] + "-agent";
+        break;
+      case 2:
+        id = std::to_string(n);
+        break;
+      case 3:
+        id = "a." + std::to_string(n) + ".b";
+        break;
+      case 4:  // upper case; on POSIX sometimes a taken id in other case
+        id = !taken.empty() && n % 3 == 0 ? taken[n % taken.size()]
+                                          : "Agent-" + std::to_string(n) + "-x";
+        for (char& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        break;
+      case 5:
+        id = "agent_" + std::to_string(n) + "_x";
+        break;
+      case 6:
+        id = "agent-" + std::string(60 + n % 140, static_cast<char>('a' + n % 26));
+        break;
+      case 7:
+        id = "A_" + std::to_string(n) + "." + std::to_string(n % 7) + "-Z";
+        break;
+      default:  // one taken id with more after it: "agent-1" beside "agent-12"
+        id = taken.empty() ? "agent" : taken[n % taken.size()] + std::to_string(n % 10);
+        break;
+    }
+    if (id.size() > 200) id.resize(200);
+    if (std::all_of(id.begin(), id.end(), valid_name_char) && id.front() != '.' &&
+        id.back() != '.' && id.back() != ' ' && !is_taken(taken, id, kNamesIgnoreCase))
+      return id;
+    if (attempt > 8) return "agent-" + std::to_string(taken.size()) + "-" + std::to_string(attempt);
+  }
+}
+
+std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken) {
+  for (unsigned attempt = 0;; ++attempt) {
+    const unsigned shape = static_cast<unsigned>(choices.chance(40) ? 1 + choices.below(7) : 0);
+    const uint64_t n = choices.below(100000);
+    std::string id;
+    switch (shape) {
+      case 0:
+        id = "test-session-" + std::to_string(n % 1000);
+        break;
+      case 1: {
+        static const char* const kHex = "0123456789abcdef";
+        std::mt19937_64 random(n);
+        for (int i = 0; i < 36; ++i)
+          id += (i == 8 || i == 13 || i == 18 || i == 23) ? '-' : kHex[random() % 16];
+        break;
+      }
+      case 2:
+        id = taken.empty() ? "s" : taken[n % taken.size()] + "-" + std::to_string(n % 10);
+        break;
+      case 3:
+        if (!taken.empty() && taken[n % taken.size()].size() > 1) {
+          id = taken[n % taken.size()];
+          // One whole character less.
+          while (!id.empty() && (static_cast<unsigned char>(id.back()) & 0xC0) == 0x80)
+            id.pop_back();
+          if (!id.empty()) id.pop_back();
+        }
+        break;
+      case 4:
+        id = "séance-" + std::to_string(n) + "-会話-😀";
+        break;
+      case 5:
+        id = "session \"" + std::to_string(n) + "\" \\ = x";
+        break;
+      case 6:
+        id = "s" + std::string(100 + n % 200, static_cast<char>('0' + n % 10));
+        break;
+      default:
+        id = std::to_string(n);
+        break;
+    }
+    if (!id.empty() && !is_taken(taken, id, false)) return id;
+    if (attempt > 8)
+      return "session-" + std::to_string(taken.size()) + "-" + std::to_string(attempt);
+  }
+}
+
+std::string draw_row_sender(ChoiceStream& choices) {
+  // Rows are written by other tools too: any text may name the sender.
+  switch (choices.chance(25) ? 1 + choices.below(3) : 0) {
+    case 0:
+      return "planted-sender";
+    case 1:
+      return "Ana María";
+    case 2:
+      return "ops@build-host";
+    default:
+      return "sender \"" + std::to_string(choices.below(100)) + "\" <x>";
+  }
+}
+
+std::string draw_sender(ChoiceStream& choices) {
+  // Senders are agent ids too: letters, digits, '-', '_' and '.'.
+  switch (choices.chance(25) ? 1 + choices.below(3) : 0) {
+    case 0:
+      return "sender-agent";
+    case 1:
+      return "Sender_2.b";
+    case 2:
+      return std::string(120, 's');
+    default:
+      return "sender-" + std::to_string(choices.below(100));
+  }
+}
+
+}  // namespace hook_chain::explore

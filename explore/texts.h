@@ -1,0 +1,39 @@
+// What a day's texts and names are made of: message texts over the whole of
+// Unicode that XML can carry (every line end, C1 controls, joiners,
+// combining marks, characters outside the BMP, XML and JSON specials, white
+// space at the edges, up to several MiB), agent ids and session ids of many
+// shapes, some of them prefixes of each other. Each is drawn from a few
+// choices (a shape, a length, a content seed), so shrinking a choice to 0
+// gives the plainest, shortest form. Not thread-safe (the stream is not).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "explore/choices.h"
+
+namespace hook_chain::explore {
+
+// A message text holding `tag` somewhere (the start, when shrunk).
+std::string draw_text(ChoiceStream& choices, const std::string& tag);
+
+// An agent id unlike every id in `taken` (on Windows also without regard to
+// case, as its file names are); sometimes an id of `taken` with more after it.
+// Ids are names a tool may insist on: ASCII letters, digits, '-', '_', '.'.
+std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>& taken);
+
+// A session id unlike every one in `taken`; sometimes one of them with more
+// after it, or one of them with less.
+std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken);
+
+// The sender of a planted spool row: any text, as other writers may put there.
+std::string draw_row_sender(ChoiceStream& choices);
+
+// A sender id, shaped as agent ids are.
+std::string draw_sender(ChoiceStream& choices);
+
+// Appends the UTF-8 form of `code_point`.
+void append_utf8(std::string& out, uint32_t code_point);
+
+}  // namespace hook_chain::explore

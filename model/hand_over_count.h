@@ -1,0 +1,30 @@
+// Which messages a hand-over holds. Each message the model tracks carries a
+// tag no other text holds ("[[m17]]"), so a message that is in the hand-over
+// at all can be told from one that is there whole: the tag found without the
+// whole text means the text was cut or changed. Pure; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hook_chain::model {
+
+// "[[m<id>]]": the tag of message `id`. Generated texts never hold "[[".
+std::string message_tag(uint64_t id);
+
+// CR LF and lone CR as LF, as XML reads the line ends of a text.
+std::string xml_line_ends(std::string_view text);
+
+struct Sighting {
+  size_t whole = 0;       // times the whole text appears
+  bool tag_seen = false;  // its tag appears (whole or not)
+};
+
+// How `text` (message `id`) appears in `handed`, whose line ends are already
+// read as XML reads them. With `final_line_feed_free`, a text that ends in a
+// line feed also counts whole without it.
+Sighting sight(std::string_view handed, uint64_t id, std::string_view text,
+               bool final_line_feed_free);
+
+}  // namespace hook_chain::model

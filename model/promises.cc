@@ -1,0 +1,264 @@
+#include "model/promises.h"
+
+#include <algorithm>
+
+#include "model/hand_over_count.h"
+
+namespace hook_chain::model {
+namespace {
+
+constexpr size_t kExcerpt = 60;
+
+// A message as a failure names it: its tag, where it came from, its start.
+std::string named(const Message& m) {
+  static const char* const kOrigins[] = {"delivered", "spool row", "inbox file"};
+  std::string start = m.text.substr(0, kExcerpt);
+  for (char& c : start)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return "message " + message_tag(m.id) + " (" + kOrigins[static_cast<int>(m.origin)] + ", " +
+         std::to_string(m.text.size()) + " bytes, \"" + start +
+         (m.text.size() > kExcerpt ? "...\")" : "\")");
+}
+
+std::string ending(int code) {
+  return code < 0 ? "was killed by signal " + std::to_string(-code)
+                  : "exited with " + std::to_string(code);
+}
+
+std::string marker_text(bool raised) {
+  return raised ? "present" : "absent";
+}
+
+}  // namespace
+
+std::string agent_name(const Agent& agent) {
+  return "agent '" + agent.id + "' (session '" + agent.session + "')";
+}
+
+size_t Model::add_agent(std::string id, std::string session) {
+  agents_.push_back(Agent{std::move(id), std::move(session)});
+  return agents_.size() - 1;
+}
+
+void Model::move_session(size_t agent, std::string session) {
+  agents_[agent].session = std::move(session);
+}
+
+std::optional<size_t> Model::agent_of_session(const std::string& session) const {
+  for (size_t i = 0; i < agents_.size(); ++i)
+    if (agents_[i].session == session) return i;
+  return std::nullopt;
+}
+
+void Model::queue(uint64_t id, size_t agent, std::string text, Origin origin) {
+  waiting_.push_back(Message{id, agent, std::move(text), origin});
+  if (origin == Origin::kInboxFile) inbox_file_added(agent);
+}
+
+void Model::inbox_file_added(size_t agent) {
+  if (agents_[agent].inbox_files) ++*agents_[agent].inbox_files;
+}
+
+void Model::rows_planted(size_t agent) {
+  agents_[agent].has_messages = Marker::kRaised;
+}
+
+void Model::forget_markers(size_t agent) {
+  agents_[agent].has_messages = Marker::kUnknown;
+  agents_[agent].idle_ready = Marker::kUnknown;
+}
+
+std::vector<const Message*> Model::waiting(size_t agent) const {
+  std::vector<const Message*> out;
+  for (const auto& m : waiting_)
+    if (m.agent == agent && m.origin != Origin::kInboxFile) out.push_back(&m);
+  return out;
+}
+
+const Message* Model::message(uint64_t id) const {
+  for (const auto& m : waiting_)
+    if (m.id == id) return &m;
+  for (const auto& m : handed_)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+std::optional<Violation> Model::judge_deliver(size_t agent, int code, bool ended,
+                                              const std::string& launch_error) {
+  if (!ended)
+    return Violation{"every command ends on its own within the bound", "deliver ends",
+                     launch_error};
+  if (code != 0) return Violation{"deliver exits 0", "exit code 0", "deliver " + ending(code)};
+  agents_[agent].has_messages = Marker::kRaised;
+  return std::nullopt;
+}
+
+std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
+                                                const std::string& handed,
+                                                const std::string& command, size_t& handed_count) {
+  handed_count = 0;
+  std::vector<uint64_t> now_handed;
+  for (const auto& m : waiting_) {
+    const Sighting s = sight(handed, m.id, m.text, m.origin == Origin::kDeliver);
+    if (!s.tag_seen) continue;
+    const bool ours = served && m.agent == *served;
+    if (!ours)
+      return Violation{"a message goes only to the agent it was for",
+                       named(m) + " stays waiting for " + agent_name(agents_[m.agent]),
+                       command + " for " +
+                           (served ? agent_name(agents_[*served]) : std::string("no agent")) +
+                           " handed it over"};
+    if (s.whole == 0)
+      return Violation{"every message is handed over whole", named(m) + " exactly as it was sent",
+                       command + " handed over its tag without the whole text (cut or changed)"};
+    if (s.whole > 1)
+      return Violation{"every message is handed over exactly once", named(m) + " once",
+                       command + " handed it over " + std::to_string(s.whole) + " times"};
+    now_handed.push_back(m.id);
+  }
+  for (const auto& m : handed_)
+    if (handed.find(message_tag(m.id)) != std::string::npos)
+      return Violation{"every message is handed over exactly once",
+                       named(m) + " handed over once, as it already was",
+                       command + " handed it over again"};
+  for (uint64_t id : now_handed) {
+    auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                           [id](const Message& m) { return m.id == id; });
+    Message kept = std::move(*it);
+    kept.text = kept.text.substr(0, kExcerpt);
+    waiting_.erase(it);
+    if (kept.origin == Origin::kInboxFile) agents_[kept.agent].inbox_files.reset();
+    handed_.push_back(std::move(kept));
+  }
+  handed_count = now_handed.size();
+  return std::nullopt;
+}
+
+std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, const HookSeen& seen,
+                                                 bool free_to_wait) {
+  last_handed_ = 0;
+  if (!seen.ended)
+    return Violation{"every command ends on its own within the bound", "hook-check ends",
+                     seen.launch_error};
+  // A host that cannot read the output gets nothing: how the hook ends is
+  // its own affair, but every message must still wait.
+  if (!seen.stdout_usable) {
+    if (served) {
+      if (!waiting(*served).empty()) agents_[*served].has_messages = Marker::kRaised;
+      agents_[*served].idle_ready = Marker::kUnknown;
+    }
+    return std::nullopt;
+  }
+  if (seen.code != 0)
+    return Violation{"hooks exit 0", "hook-check exits 0", "hook-check " + ending(seen.code)};
+  size_t handed_count = 0;
+  if (!seen.quiet) {
+    if (!seen.handed)
+      return Violation{"hook-check prints nothing but a hand-over the host can read",
+                       "white space, or one JSON object with hookSpecificOutput and a "
+                       "well-formed quarv_messages element",
+                       seen.unreadable};
+    if (auto v = judge_hand_over(served, *seen.handed, "hook-check", handed_count)) return v;
+    if (handed_count == 0)
+      return Violation{"hook-check prints nothing when it hands nothing over",
+                       "white space only: no message of this agent was handed over",
+                       "hook-check printed: " + seen.stdout_text.substr(0, 200)};
+  }
+  last_handed_ = handed_count;
+  if (!served) return std::nullopt;
+  Agent& agent = agents_[*served];
+  const size_t still = waiting(*served).size();
+  if (handed_count == 0 && still > 0 && !free_to_wait)
+    return Violation{
+        "hook-check hands over waiting messages",
+        std::to_string(still) + " waiting message(s) for " + agent_name(agent) +
+            " handed over (all, or a batch with .has-messages left raised)",
+        seen.quiet ? "hook-check printed nothing" : "hook-check handed over none of them"};
+  agent.idle_ready = Marker::kAbsent;
+  agent.has_messages = free_to_wait ? Marker::kUnknown
+                       : still > 0  ? Marker::kRaised
+                                    : Marker::kAbsent;
+  // An inbox file may be handed over by hook-check or left for the poll.
+  agent.inbox_files.reset();
+  return std::nullopt;
+}
+
+std::optional<Violation> Model::judge_hook_idle(std::optional<size_t> served,
+                                                const HookSeen& seen) {
+  if (!seen.ended)
+    return Violation{"every command ends on its own within the bound", "hook-idle ends",
+                     seen.launch_error};
+  if (seen.code != 0)
+    return Violation{"hooks exit 0", "hook-idle exits 0", "hook-idle " + ending(seen.code)};
+  if (!seen.stdout_text.empty()) {
+    for (const auto& m : handed_)
+      if (seen.stdout_text.find(message_tag(m.id)) != std::string::npos)
+        return Violation{"hook-idle prints nothing",
+                         "no output; " + named(m) + " was already handed over",
+                         "hook-idle printed it again: " + seen.stdout_text.substr(0, 200)};
+    for (const auto& m : waiting_)
+      if (seen.stdout_text.find(message_tag(m.id)) != std::string::npos)
+        return Violation{"hook-idle prints nothing",
+                         "no output; " + named(m) + " stays waiting for hook-check",
+                         "hook-idle printed it: " + seen.stdout_text.substr(0, 200)};
+    return Violation{"hook-idle prints nothing", "no output at all",
+                     "hook-idle printed " + std::to_string(seen.stdout_text.size()) +
+                         " bytes: " + seen.stdout_text.substr(0, 200)};
+  }
+  if (served) agents_[*served].idle_ready = Marker::kRaised;
+  return std::nullopt;
+}
+
+std::optional<Violation> Model::judge_disk(const std::vector<AgentSeen>& seen) const {
+  for (size_t i = 0; i < agents_.size() && i < seen.size(); ++i) {
+    const Agent& a = agents_[i];
+    if (a.has_messages != Marker::kUnknown &&
+        (a.has_messages == Marker::kRaised) != seen[i].has_messages) {
+      const size_t w = waiting(i).size();
+      return Violation{".has-messages tells the truth",
+                       ".has-messages " + marker_text(a.has_messages == Marker::kRaised) + " for " +
+                           agent_name(a) + " (" + std::to_string(w) + " message(s) waiting)",
+                       ".has-messages " + marker_text(seen[i].has_messages)};
+    }
+    if (a.idle_ready != Marker::kUnknown && (a.idle_ready == Marker::kRaised) != seen[i].idle_ready)
+      return Violation{
+          ".idle-ready tells the truth",
+          ".idle-ready " + marker_text(a.idle_ready == Marker::kRaised) + " for " + agent_name(a),
+          ".idle-ready " + marker_text(seen[i].idle_ready)};
+    if (a.inbox_files && *a.inbox_files != seen[i].inbox_files)
+      return Violation{
+          "hook-idle leaves inbox files for the poll",
+          std::to_string(*a.inbox_files) + " .msg file(s) in the inbox of " + agent_name(a),
+          std::to_string(seen[i].inbox_files) + " .msg file(s)"};
+  }
+  return std::nullopt;
+}
+
+std::optional<Violation> Model::judge_waiting_marker(size_t agent, bool raised) const {
+  const size_t w = waiting(agent).size();
+  if (raised || w == 0) return std::nullopt;
+  return Violation{".has-messages tells the truth",
+                   ".has-messages present for " + agent_name(agents_[agent]) + ": " +
+                       std::to_string(w) + " message(s) wait, " + named(*waiting(agent)[0]) +
+                       " among them",
+                   ".has-messages absent"};
+}
+
+std::optional<Violation> Model::judge_drained(size_t agent) {
+  const auto left = waiting(agent);
+  if (left.empty()) {
+    agents_[agent].has_messages = Marker::kAbsent;
+    agents_[agent].idle_ready = Marker::kAbsent;
+    return std::nullopt;
+  }
+  std::string names;
+  for (size_t i = 0; i < left.size() && i < 5; ++i) names += (i ? "; " : "") + named(*left[i]);
+  if (left.size() > 5) names += "; and " + std::to_string(left.size() - 5) + " more";
+  return Violation{"every message is handed over, to the agent it was for",
+                   "hook-check, run until it hands over nothing more, hands over every message "
+                   "waiting for " +
+                       agent_name(agents_[agent]),
+                   std::to_string(left.size()) + " never handed over: " + names};
+}
+
+}  // namespace hook_chain::model

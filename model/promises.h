@@ -1,0 +1,136 @@
+// The tool's promises as a model: the registered agents and their sessions,
+// every message not yet handed over (however it came: deliver, a spool row
+// planted by the suite, an inbox file), and the markers. Each command is
+// judged against it from what the command was seen to do; a judgement either
+// moves the model on or names the promise that broke.
+//
+// What the tool is free to choose is left free: the form of its output (the
+// caller reads it into the hand-over's text with the contract cases' reader),
+// the order of messages, batches as long as .has-messages stays raised while
+// messages wait, where deliver stores, deliver's stdout, a final line feed of
+// a delivered text, whether damaged state makes a hook hand over now or leave
+// messages waiting. Where the model cannot know (markers after commands ran
+// at once, an inbox after hook-check), it stops judging until a command
+// settles the question again.
+//
+// Pure: no I/O. Not thread-safe; one model per explored day.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hook_chain::model {
+
+enum class Marker { kAbsent, kRaised, kUnknown };
+
+struct Agent {
+  std::string id;
+  std::string session;  // the one its info.json records now
+  Marker has_messages = Marker::kAbsent;
+  Marker idle_ready = Marker::kAbsent;
+  std::optional<size_t> inbox_files = 0;  // .msg entries; nullopt when unknown
+};
+
+enum class Origin { kDeliver, kSpoolRow, kInboxFile };
+
+struct Message {
+  uint64_t id = 0;  // its tag's number (hand_over_count.h)
+  size_t agent = 0;
+  std::string text;
+  Origin origin = Origin::kDeliver;
+};
+
+// A promise the tool broke: which, what the model expected, what the tool did.
+struct Violation {
+  std::string promise;
+  std::string expected;
+  std::string seen;
+};
+
+// What one hook command was seen to do.
+struct HookSeen {
+  int code = 0;               // exit code, or minus the signal
+  bool ended = true;          // false: it did not end within the bound, or did not start
+  std::string launch_error;   // why, when !ended
+  std::string stdout_text;    // decoded as UTF-8
+  bool stdout_usable = true;  // the host read its stdout (not closed, not broken)
+  bool quiet = true;          // stdout is empty after trimming white space
+  // The hand-over's text when stdout reads as one (line ends as XML reads
+  // them), else why it does not.
+  std::optional<std::string> handed;
+  std::string unreadable;
+};
+
+// What the markers and the inbox of one agent look like on disk.
+struct AgentSeen {
+  bool has_messages = false;
+  bool idle_ready = false;
+  size_t inbox_files = 0;
+};
+
+class Model {
+ public:
+  size_t add_agent(std::string id, std::string session);
+  void move_session(size_t agent, std::string session);
+  // The agent whose info.json records `session` now.
+  std::optional<size_t> agent_of_session(const std::string& session) const;
+
+  // Queues message `id`, whose text holds message_tag(id).
+  void queue(uint64_t id, size_t agent, std::string text, Origin origin);
+  // The suite planted spool rows and raised .has-messages itself.
+  void rows_planted(size_t agent);
+  // An inbox file that is no message (not text) joined the agent's inbox.
+  void inbox_file_added(size_t agent);
+
+  // The markers are no longer known (commands ran at once, or damaged state).
+  void forget_markers(size_t agent);
+
+  // deliver to `agent`: exit 0, .has-messages raised.
+  std::optional<Violation> judge_deliver(size_t agent, int code, bool ended,
+                                         const std::string& launch_error);
+
+  // hook-check for `served` (nullopt: the event names no registered agent's
+  // session, or cannot be used). With `free_to_wait`, waiting messages may
+  // stay waiting (damaged state, or commands at once); otherwise at least one
+  // is handed over when any waits and stdout is usable.
+  std::optional<Violation> judge_hook_check(std::optional<size_t> served, const HookSeen& seen,
+                                            bool free_to_wait);
+  // How many messages the last judged hook-check handed over.
+  size_t last_handed() const { return last_handed_; }
+  // hook-idle for `served`: exit 0, nothing on stdout, messages left waiting.
+  std::optional<Violation> judge_hook_idle(std::optional<size_t> served, const HookSeen& seen);
+
+  // The markers and inboxes on disk against what the model knows.
+  std::optional<Violation> judge_disk(const std::vector<AgentSeen>& seen) const;
+
+  // At a quiet point, however the commands before it overlapped: a message
+  // that waits for `agent` has its .has-messages raised.
+  std::optional<Violation> judge_waiting_marker(size_t agent, bool raised) const;
+
+  // After draining `agent` (hook-check until it hands over nothing new):
+  // nothing may still wait, and both markers are down.
+  std::optional<Violation> judge_drained(size_t agent);
+  // The inbox as the tool left it, once the model no longer knew it.
+  void learn_inbox(size_t agent, size_t files) { agents_[agent].inbox_files = files; }
+
+  const std::vector<Agent>& agents() const { return agents_; }
+  std::vector<const Message*> waiting(size_t agent) const;
+  size_t waiting_count() const { return waiting_.size(); }
+  const Message* message(uint64_t id) const;
+
+ private:
+  std::optional<Violation> judge_hand_over(std::optional<size_t> served, const std::string& handed,
+                                           const std::string& command, size_t& handed_count);
+
+  std::vector<Agent> agents_;
+  std::vector<Message> waiting_;
+  std::vector<Message> handed_;  // kept to recognise a message handed over twice
+  size_t last_handed_ = 0;
+};
+
+// "msg-agent" as a failure message names an agent.
+std::string agent_name(const Agent& agent);
+
+}  // namespace hook_chain::model
