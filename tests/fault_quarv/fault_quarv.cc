@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -307,6 +308,78 @@ Exit set_aside_beyond_batch(Run& r) {
 void put_back_set_aside(Run& r) {
   if (r.set_aside) sql(r.spool(), "UPDATE messages SET delivered = 0 WHERE delivered = 2");
 }
+
+// The session a hook looks up, as the stand-in takes it: the event's
+// session_id, else QUARV_SESSION_ID; "" when the event is no object or its
+// session_id no string.
+std::string event_session(const Run& r) {
+  auto event = event_object(r.input);
+  if (!event) return "";
+  auto session = event->find("session_id");
+  if (session == event->end()) {
+    const char* from_environment = std::getenv("QUARV_SESSION_ID");
+    return from_environment != nullptr ? from_environment : "";
+  }
+  return session->is_string() ? session->get<std::string>() : "";
+}
+
+bool is_hook(const Run& r) {
+  return r.command == "hook-check" || r.command == "hook-idle";
+}
+
+// A hook that finds no agent for its session does what the stand-in does:
+// says so on stderr and exits 0, serving nobody.
+Exit no_agent_for_session(const Run& r, const std::string& session) {
+  std::cerr << "quarv " << r.command << ": no agent records session \"" << session << "\"\n";
+  return 0;
+}
+
+// Whether the session cache names an agent that records `session` now.
+bool cache_serves(const std::string& session) {
+  try {
+    auto cache = nlohmann::json::parse(hook_chain::read_file(quarvery() / ".session-cache"));
+    auto agent = cache.find(session);
+    return agent != cache.end() && agent->is_string() &&
+           recorded_session(quarvery() / agent->get<std::string>()) == session;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Letters, digits, '-', '_' and '.': the ids deliver takes.
+bool is_plain_id(const std::string& id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Held by every deliver of the race fault for as long as it runs: the file
+// descriptor stays open until the process exits.
+void hold_delivering_lock(const fs::path& perch) {
+  const int lock =
+      ::open((perch / ".fault-delivering").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock >= 0) ::flock(lock, LOCK_SH);
+}
+
+// Whether a deliver to the agent of `perch` is running right now.
+bool deliver_running(const fs::path& perch) {
+  const int lock = ::open((perch / ".fault-delivering").c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock < 0) return false;
+  const bool running = ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+  ::close(lock);
+  return running;
+}
+
+// How many agent directories the "hooks_scan_only_64_agents" lookup reads.
+constexpr size_t kAgentTable = 64;
 
 using Step = std::function<void(Run&)>;
 using Hook = std::function<Exit(Run&)>;
@@ -888,6 +961,177 @@ const std::map<std::string, Fault> kFaults = {
                 break;
             r.result.out.clear();
           }}},
+
+    // Third round: mistakes no fixed case was written for. Each acts only in
+    // a situation none of the cases creates, so the seven and the contract
+    // cases all pass against it; only a search over many situations finds it.
+
+    // The lookup compares a recorded session id with the event's only as far
+    // as the event's goes (strncmp with the event's length), and the first
+    // agent in name order that matches wins. Shows when one session id is a
+    // prefix of another's: agents "a" recording "s-10" and "b" recording
+    // "s-1"; a hook for "s-1" serves "a".
+    {"hooks_match_session_by_prefix",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        const std::string session = is_hook(r) ? event_session(r) : "";
+        if (session.empty()) return {};
+        for (const auto& perch : registered_perches()) {
+          const std::string recorded = recorded_session(perch);
+          if (recorded.compare(0, session.size(), session) != 0) continue;
+          if (recorded != session) redirect_event(r, recorded);
+          r.perch = perch;
+          break;
+        }
+        return {};
+      }}},
+    // deliver finds the recipient comparing ids without regard to case, as on
+    // a file system that ignores it, and takes the first match in name order.
+    // Shows when two agents' ids differ only in case: with "Reviewer" and
+    // "reviewer" registered, a message for "reviewer" goes to "Reviewer".
+    {"deliver_matches_recipient_ignoring_case",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (r.args.size() < 2) return {};
+        for (const auto& perch : registered_perches())
+          if (same_ignoring_case(perch.filename().string(), r.args[1])) {
+            r.args[1] = perch.filename().string();
+            r.perch = perch;
+            break;
+          }
+        return {};
+      }}},
+    // The hooks look for the text "session_id":"ID" in each info.json instead
+    // of parsing it, which finds only compact JSON: an info.json with a space
+    // after the colon (as Python's json.dump writes it) or indented leaves the
+    // agent unknown, so hook-check hands nothing over and hook-idle marks
+    // nothing idle. Shows when the session's agent has such an info.json.
+    {"hooks_find_session_in_compact_info_json_only",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        const std::string session = is_hook(r) ? event_session(r) : "";
+        if (session.empty()) return {};
+        const std::string text = "\"session_id\":" + nlohmann::json(session).dump();
+        for (const auto& perch : registered_perches()) {
+          try {
+            if (hook_chain::read_file(perch / "info.json").find(text) != std::string::npos)
+              return {};
+          } catch (const std::exception&) {
+          }
+        }
+        return no_agent_for_session(r, session);
+      }}},
+    // The lookup lists the agent directories into a table of kAgentTable
+    // entries and reads no further, so the agent of a session whose directory
+    // comes later in name order is unknown unless the session cache already
+    // names it. Shows in a home with more than 64 agents, at the first hook of
+    // a session whose agent sorts past the 64th: hook-check hands nothing
+    // over, hook-idle marks nothing idle.
+    {"hooks_scan_only_64_agents",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        const std::string session = is_hook(r) ? event_session(r) : "";
+        if (session.empty() || cache_serves(session)) return {};
+        auto perches = registered_perches();
+        if (perches.size() > kAgentTable) perches.resize(kAgentTable);
+        for (const auto& perch : perches)
+          if (recorded_session(perch) == session) return {};
+        return no_agent_for_session(r, session);
+      }}},
+    // hook-check clears .has-messages after the hand-over instead of before it
+    // reads the spool, so a deliver that commits in between loses its marker:
+    // its message waits unannounced until some later hook. The window is a
+    // hand-over long; the fault widens it to 300 ms when a deliver to the same
+    // agent is running (each deliver holds a shared lock on .fault-delivering
+    // from its start to its exit), so commands run one after another never
+    // show it. Shows when a deliver to the agent is running as hook-check
+    // finishes its hand-over and commits within those 300 ms.
+    {"check_clears_has_messages_after_hand_over",
+     {.command = "",
+      .after =
+          [](Run& r) {
+            if (r.command != "hook-check" || r.perch.empty()) return;
+            if (deliver_running(r.perch)) ::usleep(300'000);
+            fs::remove(r.perch / ".has-messages");
+          },
+      .early = [](Run& r) -> Exit {
+        if (r.command == "deliver" && r.args.size() > 1)
+          hold_delivering_lock(quarvery() / r.args[1]);
+        return {};
+      }}},
+    // hook-check splits each body into lines at every line terminator
+    // JavaScript knows, U+2028 and U+2029 among them, and joins the lines
+    // with LF: a line or paragraph separator comes back as a line feed. Shows
+    // for a body holding U+2028 or U+2029.
+    {"check_turns_line_separators_into_line_feeds",
+     {"hook-check",
+      [](Run& r) {
+        const char* separators[] = {"\xE2\x80\xA8", "\xE2\x80\xA9"};
+        if (std::none_of(std::begin(separators), std::end(separators),
+                         [&](const char* s) { return r.result.out.find(s) != std::string::npos; }))
+          return;
+        rewrite(r, [&](std::vector<Handed>& m) {
+          for (auto& message : m)
+            for (const char* separator : separators) replace_all(message.body, separator, "\n");
+          return hook_json(element(m, escape_entities));
+        });
+      }}},
+    // hook-check checks each sender as deliver checks its ids and leaves out
+    // the messages of a sender that is not a plain name (letters, digits, '-',
+    // '_', '.'), though it marks them delivered with the rest: they are lost.
+    // deliver stores no such sender, other writers of the spool do. Shows for
+    // a waiting row from, say, "Ana María" or "ops@build-host".
+    {"check_drops_messages_from_unusual_senders",
+     {"hook-check",
+      [](Run& r) {
+        auto messages = parse_standin_output(r.result.out);
+        if (!messages) return;
+        const auto unusual = [](const Handed& h) { return !is_plain_id(h.from); };
+        if (std::erase_if(*messages, unusual) == 0) return;
+        r.result.out = messages->empty() ? "" : hook_json(element(*messages, escape_entities));
+      }}},
+    // deliver reads the text as mail once was read: a line holding a lone "."
+    // ends it, and what follows is dropped. Shows for a text with such a line
+    // (a list of paths that names the current directory as ".").
+    {"deliver_ends_text_at_a_lone_dot",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        for (size_t start = 0; start < r.input.size();) {
+          const size_t end = r.input.find('\n', start);
+          const std::string line =
+              r.input.substr(start, end == std::string::npos ? std::string::npos : end - start);
+          if (line == "." || line == ".\r") {
+            r.input.resize(start);
+            break;
+          }
+          if (end == std::string::npos) break;
+          start = end + 1;
+        }
+        return {};
+      }}},
+    // deliver stores the text as an mbox keeps it, quoting every line that
+    // starts with "From " as ">From ", and nothing takes the quote off again.
+    // Shows for a text with a line starting "From " (a quoted mail header).
+    {"deliver_quotes_from_lines",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        replace_all(r.input, "\nFrom ", "\n>From ");
+        if (r.input.starts_with("From ")) r.input.insert(0, ">");
+        return {};
+      }}},
+    // hook-idle asks the host to keep the agent working while mail piles up:
+    // with two or more .msg files in the inbox it prints a Stop decision that
+    // blocks the stop, where hook-idle must print nothing at all. Shows when
+    // the agent's inbox holds two or more .msg files.
+    {"idle_blocks_stop_when_inbox_fills",
+     {"hook-idle",
+      [](Run& r) {
+        if (r.perch.empty()) return;
+        const size_t waiting = inbox_msgs(r.perch).size();
+        if (waiting >= 2)
+          r.result.out = R"({"decision":"block","reason":")" + std::to_string(waiting) +
+                         " messages wait in your inbox; read them before stopping\"}\n";
+      }}},
 };
 
 }  // namespace
