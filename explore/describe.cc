@@ -25,8 +25,12 @@ const char* form_name(JsonForm form) {
   return kNames[static_cast<int>(form)];
 }
 
+// The agent at `index` of the day's registrations, by its id.
 std::string agent(const Day& day, int index) {
-  (void)day;
+  int at = 0;
+  for (const Step& s : day.steps)
+    for (const NewAgent& a : s.agents)
+      if (at++ == index) return quoted(a.id);
   return "agent #" + std::to_string(index + 1);
 }
 

@@ -74,6 +74,9 @@ class Script {
       out_ += "\necho '== step " + std::to_string(i + 1) + "'\n";
       step(day_.steps[i], "");
     }
+    out_ +=
+        "\necho '== the home afterwards (markers, inboxes)'\nls -A \"$Q\"/*/ \"$Q\"/*/inbox\n"
+        "echo \"home kept: $H (remove it when done)\"\n";
     return out_;
   }
 

@@ -221,10 +221,15 @@ class DayRunner {
       }
       if (v && !first) first = std::move(v);
     }
-    // Which command came last is not known: the markers are settled again
-    // by the next command of each agent.
-    for (const Step& one : s.together) model().forget_markers(static_cast<size_t>(one.agent));
-    return first;
+    if (first) return first;
+    // Whichever came last, a message that waits has its marker raised; the
+    // rest of the markers are settled again by each agent's next command.
+    for (const Step& one : s.together) {
+      const size_t a = static_cast<size_t>(one.agent);
+      if (auto v = model().judge_waiting_marker(a, look_at(h_.perches[a]).has_messages)) return v;
+      model().forget_markers(a);
+    }
+    return std::nullopt;
   }
 
   std::optional<Violation> quiet() {

@@ -30,23 +30,27 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
   };
   for (bool progress = true; progress && !out_of_time();) {
     progress = false;
-    // Cut steps out, big stretches first.
+    // Cut steps out, big stretches first, each level in stretches that do
+    // not overlap, from the end (later steps depend on earlier ones).
     auto ranges = how.steps(choices);
-    for (size_t count = ranges.size() / 2; count >= 1 && !out_of_time(); count /= 2) {
-      for (size_t first = ranges.size() >= count ? ranges.size() - count + 1 : 0;
-           first-- > 0 && !out_of_time();) {
-        if (first + count > ranges.size()) continue;
-        if (attempt(without(choices, ranges, first, count))) {
+    for (size_t count = std::max<size_t>(ranges.size() / 2, 1); !ranges.empty() && !out_of_time();
+         count /= 2) {
+      for (size_t end = ranges.size(); end > 0 && !out_of_time();) {
+        const size_t first = end >= count ? end - count : 0;
+        if (attempt(without(choices, ranges, first, end - first))) {
           progress = true;
           ranges = how.steps(choices);
         }
+        end = std::min(first, ranges.size());
       }
+      if (count == 1) break;
     }
-    // Lower each number: to 0, else to half, else by one.
+    // Lower each number: to 0, else to half (each try runs a whole day, so
+    // no slower descent).
     for (size_t i = 0; i < choices.size() && !out_of_time(); ++i) {
       const uint64_t value = choices[i];
       if (value == 0) continue;
-      for (uint64_t lower : {uint64_t{0}, value / 2, value - 1}) {
+      for (uint64_t lower : {uint64_t{0}, value / 2}) {
         if (lower >= value || (lower == value / 2 && lower == 0)) continue;
         std::vector<uint64_t> candidate = choices;
         candidate[i] = lower;

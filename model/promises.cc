@@ -217,8 +217,14 @@ std::optional<Violation> Model::judge_disk(const std::vector<AgentSeen>& seen) c
       const size_t w = waiting(i).size();
       return Violation{".has-messages tells the truth",
                        ".has-messages " + marker_text(a.has_messages == Marker::kRaised) + " for " +
-                           agent_name(a) + " (" + std::to_string(w) + " message(s) waiting)",
-                       ".has-messages " + marker_text(seen[i].has_messages)};
+                           agent_name(a) + " (" + std::to_string(w) +
+                           " message(s) not yet handed over" +
+                           (w > 0 ? ", " + named(*waiting(i)[0]) + " among them)" : ")"),
+                       ".has-messages " + marker_text(seen[i].has_messages) +
+                           (w > 0 && !seen[i].has_messages
+                                ? " (cleared while they wait, or they were taken without being "
+                                  "handed over)"
+                                : "")};
     }
     if (a.idle_ready != Marker::kUnknown && (a.idle_ready == Marker::kRaised) != seen[i].idle_ready)
       return Violation{
