@@ -10,7 +10,8 @@ usage: scripts/check-quarv.sh /path/to/quarv [hook_chain options]
 
 Builds hook_chain for the quarv executable at the given path and runs it:
 the seven cases and the contract cases (--include-ignored), unless the
-options pass --ignored or --include-ignored themselves. Every option after
+options pass --ignored or --include-ignored themselves, then 30 s of
+exploration (--explore 30), unless the options pass --explore themselves. Every option after
 the path goes to hook_chain (filters, --keep-sandboxes, --junit FILE, ...;
 hook_chain --help lists them).
 
@@ -62,8 +63,13 @@ if ! cmake --build "$build" --target hook_chain; then
 fi
 
 contract="--include-ignored"
+explore="--explore 30"
 for arg in "$@"; do
-  case "$arg" in --ignored|--include-ignored) contract="" ;; esac
+  case "$arg" in
+    --ignored|--include-ignored) contract="" ;;
+    --explore|--explore=*) explore="" ;;
+  esac
 done
+[ -n "$explore" ] && echo "after the cases, 30 s of exploration (--explore 0 leaves it out, --explore N explores for N s)"
 # shellcheck disable=SC2086
-exec "$build/hook_chain" $contract "$@"
+exec "$build/hook_chain" $contract $explore "$@"

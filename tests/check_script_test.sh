@@ -43,6 +43,13 @@ case "${1:-}" in
     grep -q "^---- hook_check_no_messages_returns_empty ----\$" "$work/out" ||
       fail "no failure report for hook_check_no_messages_returns_empty"
     grep -q "^rerun with --keep-sandboxes" "$work/out" || fail "no hint to keep the home"
+    # Exploration ran after the cases, found the fault, and left its replay
+    # script (the only thing left, and the user's).
+    grep -q "^after the cases, 30 s of exploration" "$work/out" || fail "no word of the exploration"
+    grep -q "^exploration broke a promise: hooks exit 0\$" "$work/out" || fail "exploration found nothing"
+    replay=$(sed -n 's/^replay script: \([^ ]*\.sh\) .*/\1/p' "$work/out")
+    [ -f "$replay" ] || fail "no replay script at '$replay'"
+    rm -f "$replay"
     [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
     ;;
   *) echo "usage: check_script_test.sh refusals | faulty FAULT_QUARV" >&2; exit 2 ;;

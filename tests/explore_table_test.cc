@@ -1,0 +1,222 @@
+// Exploration against fault_quarv: every fault of the fault tables, the
+// contract's and the ones no fixed case sees, is found by at most 30 s of
+// exploration on each of three fixed seeds and shrunk to at most 10 steps;
+// every form the tool is free to choose explores 20 s clean. Hours of tool
+// runs in all, so CTest runs it only when configured with
+// -DHOOK_CHAIN_EXPLORE_TABLE=ON; `explore_table_test --gtest_filter=*name*`
+// runs one row.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "driver/child_process.h"
+#include "test_support.h"
+
+namespace hook_chain {
+namespace {
+
+// What fault_quarv breaks, by the name HOOK_CHAIN_FAULT gives it.
+const char* const kBroken[] = {
+    "check_prints_when_empty",
+    "check_exits_non_zero",
+    "check_keeps_has_messages",
+    "check_recreates_idle_ready",
+    "check_deletes_rows_instead_of_marking",
+    "check_leaves_rows_waiting",
+    "check_output_without_element",
+    "check_output_without_hook_key",
+    "check_output_without_body",
+    "check_writes_no_cache",
+    "check_writes_cache_inside_perch",
+    "check_cache_without_agent_id",
+    "check_prints_invalid_utf8_when_empty",
+    "check_killed_by_signal",
+    "idle_prints_something",
+    "idle_exits_non_zero",
+    "idle_sets_no_marker",
+    "idle_renames_inbox_to_upper_case",
+    "idle_renames_inbox_to_done",
+    "idle_moves_inbox_out",
+    "idle_adds_second_msg",
+    "check_fails_noisily",
+    "deliver_fails",
+    "deliver_raises_no_marker",
+    "check_hands_over_only_first",
+    "check_writes_raw_json",
+    "check_skips_xml_escaping",
+    "check_replaces_non_ascii",
+    "check_cuts_long_bodies",
+    "check_fails_on_bad_event",
+    "idle_fails_on_bad_event",
+    "check_prints_error_to_stdout",
+    "idle_swallows_waiting",
+    "idle_prints_waiting",
+    "check_trims_bodies",
+    "idle_clears_has_messages",
+    "deliver_raises_marker_once",
+    "check_clears_every_idle_ready",
+    "check_loses_one_long_row_under_load",
+    "check_exits_without_reading",
+    "idle_hangs",
+    "check_closes_stdout_early",
+    "check_marks_before_writing",
+    "deliver_reads_once",
+    "deliver_reads_one_line",
+    "deliver_trims_text",
+    "deliver_to_first_agent",
+    "check_fails_on_damaged_state",
+    "idle_fails_on_damaged_state",
+    "check_rejects_unknown_members",
+    "idle_rejects_unknown_members",
+    "check_crashes_on_huge_event",
+    "check_serves_first_agent",
+    "idle_serves_first_agent",
+    "check_trusts_stale_cache",
+    "deliver_keeps_only_latest",
+    "deliver_loses_one_under_load",
+    "deliver_repeats_one_under_load",
+    "check_batches_clearing_marker",
+    "check_drops_planted_when_deliveries_wait",
+    "idle_repeats_last_message",
+    "check_repeats_last_output",
+    "check_leaves_background_process",
+    "check_floods_both_streams",
+    "hooks_match_session_by_prefix",
+    "deliver_matches_recipient_ignoring_case",
+    "hooks_find_session_in_compact_info_json_only",
+    "hooks_scan_only_64_agents",
+    "check_clears_has_messages_after_hand_over",
+    "check_turns_line_separators_into_line_feeds",
+    "check_drops_messages_from_unusual_senders",
+    "deliver_ends_text_at_a_lone_dot",
+    "deliver_quotes_from_lines",
+    "idle_blocks_stop_when_inbox_fills",
+};
+
+// What it does differently where the tool is free.
+const char* const kHarmless[] = {
+    "check_cache_other_layout",
+    "check_hands_over_in_batches",
+    "check_white_space_when_empty",
+    "deliver_elsewhere",
+    "deliver_prints_confirmation",
+    "deliver_trims_final_line_feed",
+    "hooks_stop_reading_after_1_mib",
+    "idle_rewrites_msg_under_new_name",
+    "leaves_detached_process",
+    "lots_of_stderr",
+    "markers_with_content",
+    "output_flat_and_reversed",
+    "output_in_another_member_indented",
+    "output_in_small_pieces",
+    "output_with_cdata",
+    "output_with_crlf_json",
+    "output_with_entities",
+    "output_with_html_safe_escapes",
+    "output_with_numeric_references",
+    "output_with_text_around_element",
+    "output_with_unicode_escapes",
+    "output_with_xml_decorations",
+    "slow_reader",
+};
+
+const uint64_t kSeeds[] = {1, 2, 3};
+
+std::string row_name(const char* fault, uint64_t seed) {
+  return std::string(fault) + "_seed_" + std::to_string(seed);
+}
+
+ChildResult explore(const char* fault, uint64_t seed, int seconds) {
+  // No case matches the filter: the run is the exploration alone. A short
+  // tool bound, so that a hang is found in seconds.
+  return run_faulty_suite(
+      fault, {"--exact", "no_case", "--explore", std::to_string(seconds), "--explore-seed",
+              std::to_string(seed), "--tool-timeout", "3", "--test-threads", "1"});
+}
+
+// The number of the last step the report shows.
+int steps_shown(const std::string& report) {
+  const std::regex step(R"(\n  ([0-9]+)\. )");
+  int last = 0;
+  for (std::sregex_iterator it(report.begin(), report.end(), step), end; it != end; ++it)
+    last = std::stoi((*it)[1].str());
+  return last;
+}
+
+class ExploreFinds : public testing::TestWithParam<std::tuple<const char*, uint64_t>> {};
+
+TEST_P(ExploreFinds, TheFaultShrunkToTenStepsAtMost) {
+  const auto [fault, seed] = GetParam();
+  const ChildResult run = explore(fault, seed, 30);
+  EXPECT_EQ(run.code, 101) << run.out;
+  EXPECT_NE(run.out.find("exploration broke a promise: "), std::string::npos) << run.out;
+  const int steps = steps_shown(run.out);
+  EXPECT_GE(steps, 1) << run.out;
+  EXPECT_LE(steps, 10) << run.out;
+  // The figures the closing note of a table run gathers.
+  const size_t found = run.out.find("found after ");
+  if (found != std::string::npos)
+    std::printf("%s: %s\n", row_name(fault, seed).c_str(),
+                run.out.substr(found, run.out.find('\n', found) - found).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExploreFinds,
+                         testing::Combine(testing::ValuesIn(kBroken), testing::ValuesIn(kSeeds)),
+                         [](const auto& info) {
+                           return row_name(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+
+class ExploreAccepts : public testing::TestWithParam<std::tuple<const char*, uint64_t>> {};
+
+TEST_P(ExploreAccepts, TheFreedomFor20Seconds) {
+  const auto [fault, seed] = GetParam();
+  const ChildResult run = explore(fault, seed, 20);
+  EXPECT_EQ(run.code, 0) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Freedoms, ExploreAccepts,
+                         testing::Combine(testing::ValuesIn(kHarmless), testing::ValuesIn(kSeeds)),
+                         [](const auto& info) {
+                           return row_name(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace hook_chain
+
+namespace hook_chain {
+namespace {
+
+// The report of a found fault leads to it: the seed, a short day, and a
+// script that shows the fault again when run against the same tool.
+TEST(ExploreReport, GivesTheSeedTheStepsAndAScriptThatReplaysThem) {
+  const ChildResult run = explore("check_hands_over_only_first", 2, 10);
+  ASSERT_EQ(run.code, 101) << run.out;
+  EXPECT_NE(run.out.find("test explore ... FAILED"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("--explore-seed 2 draws the same days"), std::string::npos) << run.out;
+  EXPECT_LE(steps_shown(run.out), 10) << run.out;
+  const std::smatch script = [&] {
+    std::smatch m;
+    std::regex_search(run.out, m, std::regex("replay script: (\\S+\\.sh)"));
+    return m;
+  }();
+  ASSERT_FALSE(script.empty()) << run.out;
+  const std::string path = script[1].str();
+
+  ChildRequest replay;
+  replay.program = "/bin/sh";
+  replay.args = {path, FAULT_QUARV};
+  replay.env_overrides = {{"HOOK_CHAIN_FAULT", "check_hands_over_only_first"}};
+  const ChildResult replayed = run_child(replay);
+  std::filesystem::remove(path);
+  // Two deliveries, one hook-check that hands over only the first.
+  EXPECT_EQ(replayed.code, 0) << replayed.err;
+  EXPECT_NE(replayed.out.find("[[m1]]"), std::string::npos) << replayed.out;
+  EXPECT_EQ(replayed.out.find("[[m2]]</message>"), std::string::npos) << replayed.out;
+  EXPECT_NE(replayed.out.find("home kept: "), std::string::npos) << replayed.out;
+  const size_t home = replayed.out.find("home kept: ") + 11;
+  std::filesystem::remove_all(replayed.out.substr(home, replayed.out.find(' ', home) - home));
+}
+
+}  // namespace
+}  // namespace hook_chain

@@ -1,0 +1,157 @@
+// The model of the tool's promises, with no tool: what it accepts (every
+// freedom the contract leaves) and what it names as broken.
+#include <gtest/gtest.h>
+
+#include "model/hand_over_count.h"
+#include "model/promises.h"
+
+namespace hook_chain::model {
+namespace {
+
+// A hook-check that handed over `handed` (already read from its output).
+HookSeen handed_over(std::string handed) {
+  HookSeen seen;
+  seen.quiet = false;
+  seen.stdout_text = "{...}";
+  seen.handed = std::move(handed);
+  return seen;
+}
+
+HookSeen quiet() {
+  return HookSeen{};
+}
+
+std::string promise_of(const std::optional<Violation>& v) {
+  return v ? v->promise : "";
+}
+
+// Two agents; message 1 waits for the first, message 2 for the second.
+struct TwoAgents : testing::Test {
+  TwoAgents() {
+    model.add_agent("a-agent", "s-1");
+    model.add_agent("b-agent", "s-12");
+    model.queue(1, 0, "hello [[m1]]\n", Origin::kDeliver);
+    model.queue(2, 1, "[[m2]] <b>", Origin::kSpoolRow);
+    EXPECT_EQ(model.judge_deliver(0, 0, true, ""), std::nullopt);
+    model.rows_planted(1);
+  }
+  Model model;
+};
+
+TEST_F(TwoAgents, AcceptsEveryFreedomOfAHandOver) {
+  // A final line feed of a delivered text may go; text around it is free.
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("You have mail: hello [[m1]] bye"), false),
+            std::nullopt);
+  EXPECT_EQ(model.judge_disk({{false, false, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(model.judge_hook_check(1, handed_over("x\n[[m2]] <b>\n"), false), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{false, false, 0}, {false, false, 0}}), std::nullopt);
+  EXPECT_EQ(model.judge_drained(0), std::nullopt);
+  EXPECT_EQ(model.judge_drained(1), std::nullopt);
+}
+
+TEST_F(TwoAgents, NamesEachBrokenPromiseOfAHandOver) {
+  struct Row {
+    std::optional<size_t> served;
+    const char* handed;
+    const char* promise;
+  };
+  const Row rows[] = {
+      {1, "hello [[m1]]", "a message goes only to the agent it was for"},
+      {std::nullopt, "hello [[m1]]", "a message goes only to the agent it was for"},
+      {0, "hello [[m1]] hello [[m1]]", "every message is handed over exactly once"},
+      {0, "hel [[m1]]", "every message is handed over whole"},
+      {0, "nothing of ours", "hook-check prints nothing when it hands nothing over"},
+  };
+  for (const Row& row : rows) {
+    Model copy = model;
+    EXPECT_EQ(promise_of(copy.judge_hook_check(row.served, handed_over(row.handed), false)),
+              row.promise)
+        << row.handed;
+  }
+}
+
+TEST_F(TwoAgents, AMessageHandedOverOnceIsNeverHandedOverAgain) {
+  ASSERT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]\n"), false), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_hook_check(0, handed_over("hello [[m1]]\n"), false)),
+            "every message is handed over exactly once");
+  HookSeen idle;
+  idle.stdout_text = "hello [[m1]]";
+  EXPECT_EQ(promise_of(model.judge_hook_idle(0, idle)), "hook-idle prints nothing");
+}
+
+TEST_F(TwoAgents, WaitingMessagesMustComeOutUnlessStateIsDamaged) {
+  EXPECT_EQ(promise_of(model.judge_hook_check(0, quiet(), false)),
+            "hook-check hands over waiting messages");
+  Model damaged = model;
+  EXPECT_EQ(damaged.judge_hook_check(0, quiet(), /*free_to_wait=*/true), std::nullopt);
+  // Left waiting, it must come out at the quiet point's drain.
+  EXPECT_EQ(promise_of(damaged.judge_drained(0)),
+            "every message is handed over, to the agent it was for");
+}
+
+TEST_F(TwoAgents, AHostThatCannotReadTheOutputGetsNothingAndLosesNothing) {
+  HookSeen closed;
+  closed.stdout_usable = false;
+  closed.code = -13;  // how it ends is the hook's own affair
+  EXPECT_EQ(model.judge_hook_check(0, closed, false), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_disk({{false, false, 0}, {true, false, 0}})),
+            ".has-messages tells the truth");
+  EXPECT_EQ(promise_of(model.judge_drained(0)),
+            "every message is handed over, to the agent it was for");
+}
+
+TEST_F(TwoAgents, MarkersTellTheTruthAfterEachCommand) {
+  HookSeen idle;
+  EXPECT_EQ(model.judge_hook_idle(0, idle), std::nullopt);
+  // hook-idle raises .idle-ready and leaves .has-messages raised.
+  EXPECT_EQ(model.judge_disk({{true, true, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_disk({{false, true, 0}, {true, false, 0}})),
+            ".has-messages tells the truth");
+  EXPECT_EQ(promise_of(model.judge_disk({{true, false, 0}, {true, false, 0}})),
+            ".idle-ready tells the truth");
+  // Another agent's markers are not a command's to touch.
+  EXPECT_EQ(promise_of(model.judge_disk({{true, true, 0}, {true, true, 0}})),
+            ".idle-ready tells the truth");
+  // Once commands ran at once, only a waiting message's marker is judged.
+  model.forget_markers(0);
+  EXPECT_EQ(model.judge_disk({{false, false, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_waiting_marker(0, false)), ".has-messages tells the truth");
+}
+
+TEST_F(TwoAgents, HookIdleLeavesTheInboxAndPrintsNothing) {
+  model.queue(3, 0, "[[m3]] from the poll", Origin::kInboxFile);
+  HookSeen idle;
+  EXPECT_EQ(model.judge_hook_idle(0, idle), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_disk({{true, true, 0}, {true, false, 0}})),
+            "hook-idle leaves inbox files for the poll");
+  idle.stdout_text = "\n";
+  EXPECT_EQ(promise_of(model.judge_hook_idle(0, idle)), "hook-idle prints nothing");
+  // hook-check may hand an inbox file's message over, once.
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]\n[[m3]] from the poll"), false),
+            std::nullopt);
+}
+
+TEST(Model, AMovedSessionServesItsNewAgent) {
+  Model model;
+  model.add_agent("a", "s-1");
+  model.add_agent("b", "s-2");
+  model.move_session(1, "s-1");
+  model.move_session(0, "s-3");
+  EXPECT_EQ(model.agent_of_session("s-1"), 1u);
+  EXPECT_EQ(model.agent_of_session("s-2"), std::nullopt);
+}
+
+TEST(HandOverCount, TellsWholeFromCutAndCountsLineEndsAsXmlReadsThem) {
+  EXPECT_EQ(sight("a\nb [[m7]]", 7, "a\r\nb [[m7]]", false).whole, 1u);
+  EXPECT_EQ(sight("a\nb [[m7]]", 7, "a\rb [[m7]]", false).whole, 1u);
+  const Sighting cut = sight("a [[m7]", 7, "a [[m7]] tail", false);
+  EXPECT_FALSE(cut.tag_seen);
+  const Sighting changed = sight("A [[m7]] TAIL", 7, "a [[m7]] tail", false);
+  EXPECT_TRUE(changed.tag_seen);
+  EXPECT_EQ(changed.whole, 0u);
+  // [[m7]] is not [[m70]].
+  EXPECT_FALSE(sight("[[m70]]", 7, "[[m7]]", false).tag_seen);
+}
+
+}  // namespace
+}  // namespace hook_chain::model
