@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/run_main.h"
 #include "runner/assertions.h"
@@ -227,6 +228,9 @@ TEST(RunnerCli, RejectsBadOptionsWithAOneLineReason) {
       {"--format", "xml"},
       {"--format"},
       {"--color", "sometimes"},
+      {"--explore", "-1"},
+      {"--explore", "soon"},
+      {"--explore-seed", "x"},
   };
   for (const auto& args : bad) {
     try {
@@ -254,6 +258,39 @@ TEST(RunnerCli, RejectsBadOptionsWithAOneLineReason) {
   EXPECT_TRUE(o.keep_sandboxes);
   EXPECT_EQ(parse_cli({"--format", "json"}).format, ReportFormat::kJson);
   EXPECT_FALSE(parse_cli({"--shuffle"}).shuffle_seed.has_value());
+  o = parse_cli({"--explore", "30", "--explore-seed=7"});
+  EXPECT_EQ(o.explore_seconds, 30);
+  EXPECT_EQ(o.explore_seed, 7u);
+  EXPECT_EQ(parse_cli({"--explore=0"}).explore_seconds, 0);
+}
+
+std::atomic<int> g_running{0};
+std::atomic<bool> g_closing_saw_others{false};
+void counts_itself() {
+  ++g_running;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  --g_running;
+}
+void closing_case() {
+  if (g_running.load() != 0) g_closing_saw_others = true;
+}
+
+TEST(RunnerClosing, TheClosingCaseRunsLastAndAloneWhateverTheFilters) {
+  const TestCase cases[] = {
+      {"one", counts_itself}, {"two", counts_itself}, {"three", counts_itself}};
+  const TestCase closing{"explore", closing_case};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--test-threads", "3"}, {"--exact", "nothing"}}) {
+    std::ostringstream out;
+    RunControl control;
+    control.closing = &closing;
+    const RunSummary summary = run_cases(cases, parse_cli(args), out, control);
+    ASSERT_FALSE(summary.results.empty());
+    EXPECT_EQ(summary.results.back().name, "explore");
+    EXPECT_EQ(summary.results.size(), args[0] == "--exact" ? 1u : 4u);
+    EXPECT_FALSE(g_closing_saw_others.load());
+    EXPECT_NE(out.str().find("test explore ... ok"), std::string::npos) << out.str();
+  }
 }
 
 std::vector<std::string> order(const RunSummary& summary) {
