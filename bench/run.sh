@@ -40,6 +40,8 @@ if [ $quick -eq 1 ]; then
   rss_runs=1
   start_runs=5
   concurrency_runs=1
+  explore_days=3
+  explore_seconds=3
 else
   startup_runs=301
   chain_runs=31
@@ -53,12 +55,14 @@ else
   rss_runs=3
   start_runs=101
   concurrency_runs=11
+  explore_days=60
+  explore_seconds=600
 fi
 
 scripts/install-deps.sh --bench
 build=build/default
 cmake --preset default -DQUARV_BIN="$PWD/$build/standin/quarv" >/dev/null
-cmake --build --preset default --parallel "${BENCH_JOBS:-$(nproc)}" --target quarv hook_chain tool_bench empty_program
+cmake --build --preset default --parallel "${BENCH_JOBS:-$(nproc)}" --target quarv hook_chain tool_bench empty_program explore_bench
 
 out=bench/out
 mkdir -p "$out"
@@ -136,9 +140,21 @@ while [ $i -lt $rss_runs ]; do
 done
 rm -f "$out/time.txt"
 
+step "exploration: commands per second, judged vs the same commands bare ($explore_days days)"
+"$build/bench/explore_bench" "$explore_days" 1 | tee "$out/explore.txt"
+awk '{ printf "result explore.%s_rate %.4f 1\n", $1, $2 / $3 }' "$out/explore.txt" >>"$results"
+
+step "exploration memory: hook_chain --explore $explore_seconds (no case)"
+/usr/bin/time -v -o "$out/time.txt" "$suite" --exact no_case --explore "$explore_seconds" \
+  >"$out/explore-run.txt" || { cat "$out/explore-run.txt"; exit 1; }
+explore_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$out/time.txt")
+echo "max RSS ${explore_kib} KiB"
+rm -f "$out/time.txt"
+
 # --- the table ---------------------------------------------------------------
 
 awk -v quick="$quick" -v repeat="$repeat" -v deliver_size="$deliver_size" -v peak_kib="$peak_kib" \
+  -v explore_kib="$explore_kib" -v explore_seconds="$explore_seconds" \
   -v drain_dat="$out/drain.dat" '
   $1 == "result" { ms[$2] = $3 }
   function row(name, measured, goal, met) {
@@ -223,6 +239,12 @@ awk -v quick="$quick" -v repeat="$repeat" -v deliver_size="$deliver_size" -v pea
     row("6 suite start: --exact nothing - empty",
         sprintf("%.2f - %.2f ms = %.2f ms", ms["start.suite"], ms["start.empty"], d), "<= 2 ms",
         d <= 2)
+    r = ms["explore.explore_rate"] / ms["explore.bare_rate"]
+    row("7 exploration / the same commands bare",
+        sprintf("%.1f / %.1f commands/s = %.2f", ms["explore.explore_rate"], ms["explore.bare_rate"], r),
+        ">= 0.80", r >= 0.8)
+    row(sprintf("7 peak RSS after --explore %d", explore_seconds),
+        sprintf("%.1f MiB", explore_kib / 1024), "< 16 MiB", explore_kib < 16 * 1024)
 
     printf "\nhook-check draining N messages; target 4 is judged on \"net\": the run minus the\n"
     printf "empty hook-check (no spool) measured in turn with it. \"beyond N=0\" also takes off\n"
