@@ -116,7 +116,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
     }
     if (!step.together.empty()) return step;
   } else if (roll < 85) {
-    return register_agents(c, p, c.chance(8) ? 20 + c.below(280) : 1 + c.below(3));
+    return register_agents(c, p, c.chance(8) ? 20 + c.below(130) : 1 + c.below(3));
   } else if (roll < 88 && p.ids.size() > 0) {
     step.kind = StepKind::kMoveSession;
     step.agent = static_cast<int>(pick_agent(c, p));

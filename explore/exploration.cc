@@ -62,9 +62,15 @@ std::string seconds_text(Clock::duration d) {
 
   const auto shrink_start = Clock::now();
   Shrinking how;
+  // A day with commands at once may fail only now and then: a candidate
+  // counts as passing only after three clean runs.
+  const unsigned tries = has_steps_at_once(original, found.failed_step) ? 3 : 1;
   how.still_fails = [&](const std::vector<uint64_t>& candidate) {
-    const DayOutcome o = run_quietly(candidate);
-    return o.violation && o.violation->promise == promise;
+    for (unsigned i = 0; i < tries; ++i) {
+      const DayOutcome o = run_quietly(candidate);
+      if (o.violation && o.violation->promise == promise) return true;
+    }
+    return false;
   };
   how.steps = [](const std::vector<uint64_t>& candidate) {
     const Day day = day_from(candidate);

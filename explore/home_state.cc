@@ -5,6 +5,7 @@
 
 #include "cases/spool_db.h"
 #include "explore/texts.h"
+#include "model/hand_over_count.h"
 #include "sandbox/sandbox.h"
 
 namespace hook_chain::explore {
@@ -203,6 +204,13 @@ model::AgentSeen look_at(const fs::path& perch) {
   for (const auto& entry : fs::directory_iterator(perch / "inbox", ec))
     if (entry.path().extension() == ".msg") ++seen.inbox_files;
   return seen;
+}
+
+int64_t planted_row_state(const fs::path& perch, uint64_t id) {
+  SpoolDatabase spool(perch / "spool.db");
+  SpoolStatement find = spool.prepare("SELECT delivered FROM messages WHERE instr(body, ?1) > 0");
+  find.bind_text(1, model::message_tag(id));
+  return find.step() ? find.column_int64(0) : -1;
 }
 
 bool cache_names(const fs::path& home, const std::string& session, const std::string& agent_id) {

@@ -32,6 +32,10 @@ void repair_damage(const std::filesystem::path& home, const std::filesystem::pat
 
 model::AgentSeen look_at(const std::filesystem::path& perch);
 
+// `delivered` of the planted row whose body holds message `id`'s tag; -1
+// when there is no such row.
+int64_t planted_row_state(const std::filesystem::path& perch, uint64_t id);
+
 // Whether the session cache holds `session` and `agent_id` (as written, or
 // as JSON writes them).
 bool cache_names(const std::filesystem::path& home, const std::string& session,

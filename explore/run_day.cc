@@ -148,6 +148,7 @@ class DayRunner {
     const auto served =
         model().agent_of_session(model().agents()[static_cast<size_t>(s.agent)].session);
     if (auto v = model().judge_hook_check(served, seen, damaged())) return v;
+    if (auto v = check_rows_marked()) return v;
     if (served && seen.stdout_usable && !damaged()) {
       const auto& a = model().agents()[*served];
       if (!cache_names(home(), a.session, a.id))
@@ -159,6 +160,24 @@ class DayRunner {
                 ? "the cache names one or neither: " +
                       read_file(home() / ".qet" / "quarvery" / ".session-cache").substr(0, 300)
                 : "no session cache"};
+    }
+    return std::nullopt;
+  }
+
+  // A spool row the suite planted and the tool handed over is marked
+  // delivered, not deleted (the one place the model looks into the spool:
+  // the rows are the suite's, and their form is fixed).
+  std::optional<Violation> check_rows_marked() {
+    for (const model::Message* m : model().last_handed_messages()) {
+      if (m->origin != model::Origin::kSpoolRow) continue;
+      const auto& agent = model().agents()[m->agent];
+      const int64_t delivered = planted_row_state(h_.perches[m->agent], m->id);
+      if (delivered != 1)
+        return Violation{
+            "a handed-over spool row is marked delivered",
+            "the planted row of message [[m" + std::to_string(m->id) + "]] in " + agent.id +
+                "/spool.db with delivered = 1",
+            delivered < 0 ? "the row is gone" : "delivered = " + std::to_string(delivered)};
     }
     return std::nullopt;
   }
@@ -243,12 +262,17 @@ class DayRunner {
     for (size_t a = 0; a < h_.perches.size(); ++a)
       if (auto v = model().judge_waiting_marker(a, look_at(h_.perches[a]).has_messages)) return v;
     for (size_t a = 0; a < h_.perches.size(); ++a) {
+      // Agents with nothing waiting and markers known need no drain: a
+      // message that went astray shows as waiting for its own agent.
+      if (model().waiting(a).empty() && model().agents()[a].has_messages == model::Marker::kAbsent)
+        continue;
       const size_t bound = model().waiting(a).size() + 3;
       Step check;
       check.agent = static_cast<int>(a);
       for (size_t round = 0; round < bound; ++round) {
         const HookSeen seen = hook(check, false);
         if (auto v = model().judge_hook_check(a, seen, true)) return v;
+        if (auto v = check_rows_marked()) return v;
         if (model().last_handed() == 0) break;
       }
       if (auto v = model().judge_drained(a)) return v;

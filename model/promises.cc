@@ -131,6 +131,9 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
     handed_.push_back(std::move(kept));
   }
   handed_count = now_handed.size();
+  last_handed_messages_.clear();
+  for (size_t i = handed_.size() - now_handed.size(); i < handed_.size(); ++i)
+    last_handed_messages_.push_back(&handed_[i]);
   return std::nullopt;
 }
 

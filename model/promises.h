@@ -97,8 +97,9 @@ class Model {
   // is handed over when any waits and stdout is usable.
   std::optional<Violation> judge_hook_check(std::optional<size_t> served, const HookSeen& seen,
                                             bool free_to_wait);
-  // How many messages the last judged hook-check handed over.
+  // How many messages the last judged hook-check handed over, and which.
   size_t last_handed() const { return last_handed_; }
+  const std::vector<const Message*>& last_handed_messages() const { return last_handed_messages_; }
   // hook-idle for `served`: exit 0, nothing on stdout, messages left waiting.
   std::optional<Violation> judge_hook_idle(std::optional<size_t> served, const HookSeen& seen);
 
@@ -128,6 +129,8 @@ class Model {
   std::vector<Message> waiting_;
   std::vector<Message> handed_;  // kept to recognise a message handed over twice
   size_t last_handed_ = 0;
+  std::vector<const Message*>
+      last_handed_messages_;  // into handed_, valid until the next judgement
 };
 
 // "msg-agent" as a failure message names an agent.
