@@ -20,6 +20,17 @@ std::string named(const Message& m) {
          (m.text.size() > kExcerpt ? "...\")" : "\")");
 }
 
+// Up to kExcerpt bytes of `text` each side of `needle`, control characters
+// shown as spaces.
+std::string around(const std::string& text, const std::string& needle) {
+  const size_t at = text.find(needle);
+  const size_t begin = at > kExcerpt ? at - kExcerpt : 0;
+  std::string out = text.substr(begin, at - begin + needle.size() + kExcerpt);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return out;
+}
+
 std::string ending(int code) {
   return code < 0 ? "was killed by signal " + std::to_string(-code)
                   : "exited with " + std::to_string(code);
@@ -110,7 +121,9 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
                            " handed it over"};
     if (s.whole == 0)
       return Violation{"every message is handed over whole", named(m) + " exactly as it was sent",
-                       command + " handed over its tag without the whole text (cut or changed)"};
+                       command +
+                           " handed over its tag without the whole text (cut or changed): \"" +
+                           around(handed, message_tag(m.id)) + "\""};
     if (s.whole > 1)
       return Violation{"every message is handed over exactly once", named(m) + " once",
                        command + " handed it over " + std::to_string(s.whole) + " times"};

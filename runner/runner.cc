@@ -117,6 +117,7 @@ struct WorkerSlot {
   bool running = false;
   bool slow_reported = false;
   Clock::time_point last_progress;
+  std::string progress_said;
 };
 
 }  // namespace
@@ -185,7 +186,8 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
   if (control.closing != nullptr) runs.push_back({control.closing, 1});
 
   unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(pooled, 1))));
+  threads =
+      std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(pooled, 1))));
   summary.threads = threads;
 
   std::unique_ptr<Reporter> reporter = make_reporter(options, out, control.colour);
@@ -239,6 +241,7 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
         slot.running = true;
         slot.slow_reported = false;
         slot.last_progress = slot.start;
+        slot.progress_said.clear();
       }
       CaseResult result = run_one(*runs[i].test_case, options.show_output, control.stop);
       if (options.repeat > 1) result.run = runs[i].run;
@@ -272,11 +275,13 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
         {
           std::lock_guard guard(slot.live.lock);
           // A case that tells its own progress is reported by it, not as slow.
+          // Said again only when it has moved on.
           if (slot.running && !slot.live.progress.empty() &&
+              slot.live.progress != slot.progress_said &&
               now - slot.last_progress >= kProgressEvery) {
             slot.last_progress = now;
             name = slot.name;
-            progress = slot.live.progress;
+            progress = slot.progress_said = slot.live.progress;
           }
         }
         if (!progress.empty()) {
@@ -287,7 +292,7 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
         }
         {
           std::lock_guard guard(slot.live.lock);
-          if (!slot.running || slot.slow_reported || !slot.live.progress.empty() ||
+          if (!slot.running || slot.slow_reported || !slot.progress_said.empty() ||
               now - slot.start < slow_after)
             continue;
           slot.slow_reported = true;
