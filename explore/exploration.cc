@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <random>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "config/quarv_path.h"
 #include "explore/day.h"
@@ -41,7 +44,7 @@ bool has_steps_at_once(const Day& day, size_t last) {
 
 // Runs `choices` as a day, forgetting the commands it recorded.
 DayOutcome run_quietly(const std::vector<uint64_t>& choices) {
-  DayOutcome outcome = run_day(day_from(choices));
+  DayOutcome outcome = run_day(day_from(choices), /*keep_commands=*/false);
   take_case_record();
   return outcome;
 }
@@ -147,7 +150,7 @@ void explore() {
   for (uint64_t index = 0; Clock::now() < end; ++index) {
     ChoiceStream stream(day_seed(seed, index));
     const Day day = draw_day(stream);
-    DayOutcome outcome = run_day(day);
+    DayOutcome outcome = run_day(day, /*keep_commands=*/false);
     if (outcome.violation)
       report(seed, index, stream.record(), outcome, Clock::now() - start,
              commands + outcome.commands);
@@ -163,7 +166,7 @@ void explore() {
       char line[200];
       std::snprintf(
           line, sizeof line,
-          "seed %llu: %zu days, %zu steps, %.0f commands/s, %zu agents, %zu messages waiting",
+          "seed %llu: %zu days, %zu steps, %.0f commands/s, %zu agents, up to %zu messages waiting",
           static_cast<unsigned long long>(seed), days, steps, rate, day.agents, outcome.waiting);
       live_progress(line);
     }
@@ -175,6 +178,14 @@ void explore() {
 
 void set_exploration(const Settings& settings) {
   g_settings = settings;
+#ifdef __GLIBC__
+  // Days move texts and events of megabytes through many buffers. glibc
+  // raises its mmap threshold to the largest block freed so far, after which
+  // such blocks come from the heap and leave it fragmented: the process grew
+  // by a megabyte a second with nothing leaked. A fixed threshold hands big
+  // blocks back when they are freed.
+  if (settings.seconds > 0) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 TestCase exploration_case() {

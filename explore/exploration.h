@@ -5,7 +5,8 @@
 // like a failed case: the promise, the numbered steps, the seed, and a shell
 // script that replays them. It runs as the runner's case "explore".
 //
-// set_exploration is called once by the program before the run starts;
+// set_exploration is called once by the program before any thread starts
+// (it sets how the C library hands memory back);
 // exploration itself runs on one thread (plus the threads of steps that
 // start commands at once).
 #pragma once

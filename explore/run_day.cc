@@ -1,5 +1,6 @@
 #include "explore/run_day.h"
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "cases/handed_over.h"
 #include "config/quarv_path.h"
 #include "explore/home_state.h"
+#include "records/case_record.h"
 #include "runner/assertions.h"
 #include "sandbox/sandbox.h"
 #include "text/white_space.h"
@@ -79,13 +81,15 @@ HookSeen run_hook_command(const fs::path& home, bool idle, const std::string& en
 
 class DayRunner {
  public:
-  explicit DayRunner(const Day& day) : day_(day) {}
+  DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {}
 
   DayOutcome run() {
     DayOutcome outcome;
     for (size_t i = 0; i < day_.steps.size(); ++i) {
+      if (!keep_commands_) take_case_record();
       std::optional<Violation> v = step(day_.steps[i]);
       if (!v) v = check_disk(day_.steps[i].kind == StepKind::kQuiet);
+      outcome.waiting = std::max(outcome.waiting, h_.model.waiting_count());
       if (v) {
         outcome.violation = std::move(v);
         outcome.failed_step = i;
@@ -93,7 +97,6 @@ class DayRunner {
       }
     }
     outcome.commands = commands_;
-    outcome.waiting = h_.model.waiting_count();
     return outcome;
   }
 
@@ -205,6 +208,10 @@ class DayRunner {
         const std::string to = model().agents()[static_cast<size_t>(one.agent)].id;
         delivers[i] = std::async(std::launch::async, [this, &one, to, start] {
           start.wait();
+          // This thread's record outlives it (records/thread_slot.h): empty it.
+          struct Forget {
+            ~Forget() { take_case_record(); }
+          } forget;
           try {
             HookOutput out = run_deliver(home(), to, one.sender, one.texts[0]);
             return std::pair<int, std::string>(out.code, "");
@@ -218,7 +225,9 @@ class DayRunner {
         const std::string event = hook_event(home(), session, idle, one.form);
         hooks[i] = std::async(std::launch::async, [this, idle, session, event, start] {
           start.wait();
-          return run_hook_command(home(), idle, session, event, Output::kRead, false);
+          HookSeen seen = run_hook_command(home(), idle, session, event, Output::kRead, false);
+          take_case_record();
+          return seen;
         });
       }
     }
@@ -357,6 +366,7 @@ class DayRunner {
   }
 
   const Day& day_;
+  const bool keep_commands_;
   Home h_;
   size_t commands_ = 0;
   std::set<size_t> touched_;
@@ -364,8 +374,8 @@ class DayRunner {
 
 }  // namespace
 
-DayOutcome run_day(const Day& day) {
-  return DayRunner(day).run();
+DayOutcome run_day(const Day& day, bool keep_commands) {
+  return DayRunner(day, keep_commands).run();
 }
 
 }  // namespace hook_chain::explore

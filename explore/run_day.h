@@ -1,7 +1,8 @@
 // Runs a drawn day against the tool in a sandbox home of its own, judging
 // every step against the model, and stops at the first broken promise. A
 // step's commands started at once run on threads of their own; everything
-// else runs on the calling thread, whose case record holds the commands.
+// else runs on the calling thread, whose case record holds the commands
+// (all of them, or only the last step's: see run_day).
 // The home is removed when the day ends, however it ends. Thread-safe:
 // each call has its own home and model.
 #pragma once
@@ -19,9 +20,12 @@ struct DayOutcome {
   std::optional<model::Violation> violation;
   size_t failed_step = 0;  // index into the day's steps, when violated
   size_t commands = 0;     // tool commands started, quiet points included
-  size_t waiting = 0;      // messages waiting when the day ended or broke
+  size_t waiting = 0;      // the most messages waiting at once
 };
 
-DayOutcome run_day(const Day& day);
+// With `keep_commands` false, the commands of each step are dropped from the
+// case record as soon as the step is judged: a long day of big texts would
+// otherwise hold every input and output until it ends.
+DayOutcome run_day(const Day& day, bool keep_commands = true);
 
 }  // namespace hook_chain::explore
