@@ -196,10 +196,11 @@ void repair_damage(const fs::path& home, const fs::path& perch, const Step& step
   }
 }
 
-model::AgentSeen look_at(const fs::path& perch) {
+model::AgentSeen look_at(const fs::path& perch, bool inbox) {
   model::AgentSeen seen;
   seen.has_messages = path_exists(perch / ".has-messages");
   seen.idle_ready = path_exists(perch / ".idle-ready");
+  if (!inbox) return seen;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(perch / "inbox", ec))
     if (entry.path().extension() == ".msg") ++seen.inbox_files;

@@ -30,7 +30,8 @@ void apply_damage(const std::filesystem::path& home, const std::filesystem::path
 void repair_damage(const std::filesystem::path& home, const std::filesystem::path& perch,
                    const Step& step);
 
-model::AgentSeen look_at(const std::filesystem::path& perch);
+// The markers of the agent at `perch`, and with `inbox` its .msg files.
+model::AgentSeen look_at(const std::filesystem::path& perch, bool inbox = true);
 
 // `delivered` of the planted row whose body holds message `id`'s tag; -1
 // when there is no such row.

@@ -109,9 +109,12 @@ class DayRunner {
     std::vector<model::AgentSeen> seen;
     seen.reserve(h_.perches.size());
     for (size_t a = 0; a < h_.perches.size(); ++a) {
-      model::AgentSeen s = look_at(h_.perches[a]);
-      if (!inboxes_too && !touched_.count(a))
-        s.inbox_files = model().agents()[a].inbox_files.value_or(s.inbox_files);
+      // Listing every inbox after every step would cost more than the
+      // markers: only where a command or a plant may have changed it.
+      const auto& known = model().agents()[a].inbox_files;
+      const bool list_inbox = inboxes_too || touched_.count(a) || !known;
+      model::AgentSeen s = look_at(h_.perches[a], list_inbox);
+      if (!list_inbox) s.inbox_files = *known;
       // After hook-check the inbox is what the tool left; hook-idle must keep it so.
       if (!model().agents()[a].inbox_files) model().learn_inbox(a, s.inbox_files);
       seen.push_back(s);
@@ -254,7 +257,8 @@ class DayRunner {
     // rest of the markers are settled again by each agent's next command.
     for (const Step& one : s.together) {
       const size_t a = static_cast<size_t>(one.agent);
-      if (auto v = model().judge_waiting_marker(a, look_at(h_.perches[a]).has_messages)) return v;
+      if (auto v = model().judge_waiting_marker(a, look_at(h_.perches[a], false).has_messages))
+        return v;
       model().forget_markers(a);
     }
     return std::nullopt;
@@ -269,7 +273,8 @@ class DayRunner {
     // hook-check that clears it after reading the spool, not before, loses
     // the wake-up of a deliver that ran meanwhile.
     for (size_t a = 0; a < h_.perches.size(); ++a)
-      if (auto v = model().judge_waiting_marker(a, look_at(h_.perches[a]).has_messages)) return v;
+      if (auto v = model().judge_waiting_marker(a, look_at(h_.perches[a], false).has_messages))
+        return v;
     for (size_t a = 0; a < h_.perches.size(); ++a) {
       // Agents with nothing waiting and markers known need no drain: a
       // message that went astray shows as waiting for its own agent.
