@@ -23,6 +23,9 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
   Shrunk result;
   auto out_of_time = [&] { return std::chrono::steady_clock::now() >= how.deadline; };
   auto attempt = [&](const std::vector<uint64_t>& candidate) {
+    // A lowered number can draw a longer day (a shorter text leaves later
+    // choices to other steps): never trade steps for simpler numbers.
+    if (how.steps(candidate).size() > how.steps(choices).size()) return false;
     ++result.attempts;
     if (!how.still_fails(candidate)) return false;
     choices = candidate;
