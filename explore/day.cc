@@ -106,6 +106,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
   } else if (roll < 81) {
     step.kind = StepKind::kTogether;
     // Fresh choices almost always run them at once; shrunk to 0, one by one.
+    step.at_once_choice = c.position();
     step.at_once = c.below(1000) != 0;
     const size_t n = 2 + c.below(4);
     // Mostly many senders at one agent and its checks: where races live.

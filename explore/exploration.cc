@@ -65,10 +65,11 @@ std::string seconds_text(Clock::duration d) {
 
   const auto shrink_start = Clock::now();
   Shrinking how;
-  // A day with commands at once may fail only now and then: a candidate
-  // counts as passing only after three clean runs.
-  const unsigned tries = has_steps_at_once(original, found.failed_step) ? 3 : 1;
+  // A day with commands at once may fail only now and then: such a
+  // candidate counts as passing only after three clean runs.
   how.still_fails = [&](const std::vector<uint64_t>& candidate) {
+    const Day day = day_from(candidate);
+    const unsigned tries = has_steps_at_once(day, day.steps.size()) ? 3 : 1;
     for (unsigned i = 0; i < tries; ++i) {
       const DayOutcome o = run_quietly(candidate);
       if (o.violation && o.violation->promise == promise) return true;
@@ -82,6 +83,19 @@ std::string seconds_text(Clock::duration d) {
     for (size_t i = 1; i + 1 < day.steps.size(); ++i)
       ranges.emplace_back(day.steps[i].choices_begin, day.steps[i].choices_end);
     return ranges;
+  };
+  // First, every step that ran commands at once, run one by one: if the
+  // failure survives that, the rest of the shrinking is deterministic.
+  how.first_tries = [](const std::vector<uint64_t>& candidate) {
+    std::vector<uint64_t> one_by_one = candidate;
+    bool any = false;
+    for (const Step& s : day_from(candidate).steps)
+      if (s.kind == StepKind::kTogether && s.at_once && s.at_once_choice < one_by_one.size()) {
+        one_by_one[s.at_once_choice] = 0;
+        any = true;
+      }
+    return any ? std::vector<std::vector<uint64_t>>{one_by_one}
+               : std::vector<std::vector<uint64_t>>{};
   };
   how.deadline = shrink_start + std::chrono::milliseconds(
                                     static_cast<long long>(g_settings.shrink_seconds * 1000));

@@ -117,7 +117,8 @@ std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t conten
     default: {
       nlohmann::ordered_json event;
       event["session_id"] = unknown;
-      event["padding"] = std::string((1 + content % 16) << 20, 'p');
+      // Mostly one or two MiB; one in eight as big as the contract's 16 MiB.
+      event["padding"] = std::string((content % 8 == 0 ? 16 : 1 + content % 2) << 20, 'p');
       return event.dump();
     }
   }
