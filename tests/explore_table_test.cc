@@ -128,11 +128,12 @@ std::string row_name(const char* fault, uint64_t seed) {
 }
 
 ChildResult explore(const char* fault, uint64_t seed, int seconds) {
-  // No case matches the filter: the run is the exploration alone. A short
-  // tool bound, so that a hang is found in seconds.
+  // No case matches the filter: the run is the exploration alone. A tool
+  // bound that finds a hang in seconds, yet lets a 16 MiB event through on
+  // a loaded machine.
   return run_faulty_suite(
       fault, {"--exact", "no_case", "--explore", std::to_string(seconds), "--explore-seed",
-              std::to_string(seed), "--tool-timeout", "3", "--test-threads", "1"});
+              std::to_string(seed), "--tool-timeout", "10", "--test-threads", "1"});
 }
 
 // The number of the last step the report shows.
