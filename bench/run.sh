@@ -40,6 +40,7 @@ if [ $quick -eq 1 ]; then
   rss_runs=1
   start_runs=5
   concurrency_runs=1
+  new_path_runs=1
 else
   startup_runs=301
   chain_runs=31
@@ -53,6 +54,7 @@ else
   rss_runs=3
   start_runs=101
   concurrency_runs=11
+  new_path_runs=5
 fi
 
 scripts/install-deps.sh --bench
@@ -71,6 +73,11 @@ results="$out/results.txt"
 : >"$results"
 
 step() { printf '\n== %s\n' "$1"; }
+
+# Whole suite runs are timed by hyperfine (no shell, output discarded). Its
+# CSV has one line per command after the header, the median in seconds in the
+# fourth column.
+csv_median_ms() { awk -F, -v line="$2" 'NR == line + 1 { printf "%.4f", $4 * 1000 }' "$1"; }
 
 step "start-up: quarv hook-check with nothing waiting vs /bin/true"
 "$bench" startup --runs "$startup_runs" | tee -a "$results"
@@ -92,16 +99,47 @@ step "suite start: hook_chain --exact nothing vs an empty C++ program"
 step "concurrency case: hook_chain vs its tool commands run bare"
 "$bench" concurrency --runs "$concurrency_runs" | tee -a "$results"
 
+# Target 7: what a tool author waits for, from scripts/check-quarv.sh PATH to
+# the first case. Every run ends once hook_chain has started and selected its
+# cases (a filter that selects none), so the time is the script's, not the tool's.
+step "a new tool path: scripts/check-quarv.sh NEWPATH until the first case"
+check="scripts/check-quarv.sh"
+tools_dir="$PWD/$build/tools"
+"$check" "$PWD/$build/standin/quarv" --exact no_such_case >/dev/null
+new_tool="$PWD/$out/new-tool/quarv"
+mkdir -p "$(dirname "$new_tool")"
+cp "$build/standin/quarv" "$new_tool"
+new_id=$(printf '%s' "$new_tool" | cksum | cut -d' ' -f1)
+# Before each run the new tool's suite is forgotten, path definition and all,
+# so each run finds the path new, as a tool author's next build folder is.
+forget_new_tool="rm -rf $tools_dir/$new_id $PWD/$build/CMakeFiles/hook_chain_tool_$new_id.dir"
+forget_new_tool="$forget_new_tool $PWD/$build/config/hook_chain_tool_${new_id}_quarv_path.cc"
+hyperfine -N --style basic --runs "$new_path_runs" --prepare "$forget_new_tool" \
+  --export-csv "$out/new_path.csv" "$check $new_tool --exact no_such_case"
+echo "result new_path.new $(csv_median_ms "$out/new_path.csv" 1) $new_path_runs" >>"$results"
+hyperfine -N --style basic --warmup 1 --runs "$new_path_runs" --export-csv "$out/earlier_path.csv" \
+  "$check $new_tool --exact no_such_case"
+echo "result new_path.earlier $(csv_median_ms "$out/earlier_path.csv" 1) $new_path_runs" >>"$results"
+$forget_new_tool
+rm -rf "$out/new-tool"
+# The first check from a fresh clone compiles the whole suite: minutes, so the
+# quick run leaves it out. Compiled as a fresh clone is, without ccache.
+if [ $quick -eq 0 ]; then
+  step "the first check from a fresh tree: scripts/check-quarv.sh in an empty build root"
+  fresh="$PWD/$out/fresh-build"
+  env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CCACHE_DISABLE=1 \
+    HOOK_CHAIN_BUILD_ROOT="$fresh" hyperfine -N --style basic --runs 1 --prepare "rm -rf $fresh" \
+    --export-csv "$out/fresh_path.csv" "$check $PWD/$build/standin/quarv --exact no_such_case"
+  echo "result new_path.fresh $(csv_median_ms "$out/fresh_path.csv" 1) 1" >>"$results"
+  rm -rf "$fresh"
+fi
+
 step "drain: hook-check handing over N waiting messages"
 "$bench" drain --sizes "$drain_sizes" | tee -a "$results"
 
 step "deliver: into a spool holding 0 vs $deliver_size messages"
 "$bench" deliver --runs "$deliver_runs" --size "$deliver_size" | tee -a "$results"
 
-# Whole suite runs are timed by hyperfine (no shell, output discarded). Its
-# CSV has one line per command after the header, the median in seconds in the
-# fourth column.
-csv_median_ms() { awk -F, -v line="$2" 'NR == line + 1 { printf "%.4f", $4 * 1000 }' "$1"; }
 
 step "parallel: hook_chain at its default thread count vs one thread"
 hyperfine -N --style basic --warmup 2 --runs "$suite_runs" \
@@ -223,6 +261,16 @@ awk -v quick="$quick" -v repeat="$repeat" -v deliver_size="$deliver_size" -v pea
     row("6 suite start: --exact nothing - empty",
         sprintf("%.2f - %.2f ms = %.2f ms", ms["start.suite"], ms["start.empty"], d), "<= 2 ms",
         d <= 2)
+    row("7 check-quarv.sh: a new tool path", sprintf("%.1f s", ms["new_path.new"] / 1000),
+        "<= 20 s", ms["new_path.new"] <= 20000)
+    printf "%-42s %-32s %-13s %s\n", "7 check-quarv.sh: an earlier path again",
+        sprintf("%.2f s", ms["new_path.earlier"] / 1000), "(reported)", "-"
+    if ("new_path.fresh" in ms)
+      printf "%-42s %-32s %-13s %s\n", "7 check-quarv.sh: the first, fresh tree",
+          sprintf("%.0f s", ms["new_path.fresh"] / 1000), "(reported)", "-"
+    else
+      printf "%-42s %-32s %-13s %s\n", "7 check-quarv.sh: the first, fresh tree",
+          "not measured with --quick", "(reported)", "-"
 
     printf "\nhook-check draining N messages; target 4 is judged on \"net\": the run minus the\n"
     printf "empty hook-check (no spool) measured in turn with it. \"beyond N=0\" also takes off\n"
