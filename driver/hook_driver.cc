@@ -7,6 +7,7 @@
 #include "config/quarv_path.h"
 #include "records/case_notes.h"
 #include "records/case_record.h"
+#include "text/path_text.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -14,15 +15,11 @@ namespace hook_chain {
 std::map<std::string, std::string> tool_environment(const std::filesystem::path& home,
                                                     const std::optional<std::string>& session_id) {
   // UTF-8 on every platform: on Windows the launch converts it to the wide
-  // environment, and a narrow path string would be in the ANSI code page.
-  auto utf8 = [](const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-  };
+  // environment (text/path_text.h says why not path::string()).
   std::map<std::string, std::string> env{
-      {"HOME", utf8(home)},
-      {"USERPROFILE", utf8(home)},
-      {"QET_HOME", utf8(home / ".qet")},
+      {"HOME", utf8_path(home)},
+      {"USERPROFILE", utf8_path(home)},
+      {"QET_HOME", utf8_path(home / ".qet")},
   };
   if (session_id) env.emplace("QUARV_SESSION_ID", *session_id);
   return env;

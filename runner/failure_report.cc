@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runner/report.h"
+#include "text/path_text.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -109,13 +110,6 @@ void append_stdout(std::string& out, std::string_view raw, std::string_view mess
   append_head(out, "stdout", raw);
 }
 
-// A path as UTF-8 on every platform (a narrow path string on Windows is in
-// the ANSI code page).
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Replaces a leading `from` in `value` with `to`: the kept home's entries.
 std::string moved(const std::string& value, const std::string& from, const std::string& to) {
   if (!from.empty() && value.compare(0, from.size(), from) == 0)
@@ -209,7 +203,7 @@ std::string command_report(const CaseRecord& record, std::string_view message) {
     append_block(out, heading(exited_zero[n]), record.commands[exited_zero[n]], message);
   if (!record.kept_sandboxes.empty()) out += "\n";
   for (const auto& kept : record.kept_sandboxes)
-    out += "sandbox kept: " + terminal_safe(utf8_of(kept.to)) + "\n";
+    out += "sandbox kept: " + terminal_safe(utf8_path(kept.to)) + "\n";
   return out;
 }
 
@@ -249,7 +243,7 @@ std::string replay_note(const CaseRecord& record) {
            ", too long for one line; its home is kept above\n";
   std::string line = "replay: ";
   line += command.input.empty() ? std::string() : "printf " + printf_word(command.input) + " | ";
-  const std::string from = utf8_of(kept->from), to = utf8_of(kept->to);
+  const std::string from = utf8_path(kept->from), to = utf8_path(kept->to);
   for (const auto& [name, value] : command.env)
     line += shell_word(name + "=" + moved(value, from, to)) + " ";
   line += shell_word(command.program);
