@@ -13,6 +13,7 @@
 #include "driver/child_registry.h"
 #include "driver/tool_time_limit.h"
 #include "explore/exploration.h"
+#include "os/environment.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
 #include "runner/report.h"
@@ -33,14 +34,13 @@ constexpr auto kWindDown = std::chrono::milliseconds(900);
 
 bool use_colour(ColourChoice choice) {
   if (choice != ColourChoice::kAuto) return choice == ColourChoice::kAlways;
-  return stdout_is_colour_terminal() && std::getenv("NO_COLOR") == nullptr;
+  return stdout_is_colour_terminal() && !environment_variable("NO_COLOR");
 }
 
 // Only for a person watching: never in a pipe, a file, a dumb terminal or CI.
 bool use_status_line() {
-  const char* term = std::getenv("TERM");
-  return stdout_is_colour_terminal() && std::getenv("CI") == nullptr &&
-         !(term != nullptr && std::string_view(term) == "dumb");
+  return stdout_is_colour_terminal() && !environment_variable("CI") &&
+         environment_variable("TERM") != "dumb";
 }
 
 int list_cases(std::span<const TestCase> table, const RunnerOptions& options) {

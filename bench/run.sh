@@ -42,6 +42,7 @@ if [ $quick -eq 1 ]; then
   concurrency_runs=1
   explore_days=3
   explore_seconds=3
+  new_path_runs=1
 else
   startup_runs=301
   chain_runs=31
@@ -57,6 +58,7 @@ else
   concurrency_runs=11
   explore_days=60
   explore_seconds=600
+  new_path_runs=5
 fi
 
 scripts/install-deps.sh --bench
@@ -75,6 +77,11 @@ results="$out/results.txt"
 : >"$results"
 
 step() { printf '\n== %s\n' "$1"; }
+
+# Whole suite runs are timed by hyperfine (no shell, output discarded). Its
+# CSV has one line per command after the header, the median in seconds in the
+# fourth column.
+csv_median_ms() { awk -F, -v line="$2" 'NR == line + 1 { printf "%.4f", $4 * 1000 }' "$1"; }
 
 step "start-up: quarv hook-check with nothing waiting vs /bin/true"
 "$bench" startup --runs "$startup_runs" | tee -a "$results"
@@ -96,16 +103,47 @@ step "suite start: hook_chain --exact nothing vs an empty C++ program"
 step "concurrency case: hook_chain vs its tool commands run bare"
 "$bench" concurrency --runs "$concurrency_runs" | tee -a "$results"
 
+# Target 7: what a tool author waits for, from scripts/check-quarv.sh PATH to
+# the first case. Every run ends once hook_chain has started and selected its
+# cases (a filter that selects none), so the time is the script's, not the tool's.
+step "a new tool path: scripts/check-quarv.sh NEWPATH until the first case"
+check="scripts/check-quarv.sh"
+tools_dir="$PWD/$build/tools"
+"$check" "$PWD/$build/standin/quarv" --exact no_such_case >/dev/null
+new_tool="$PWD/$out/new-tool/quarv"
+mkdir -p "$(dirname "$new_tool")"
+cp "$build/standin/quarv" "$new_tool"
+new_id=$(printf '%s' "$new_tool" | cksum | cut -d' ' -f1)
+# Before each run the new tool's suite is forgotten, path definition and all,
+# so each run finds the path new, as a tool author's next build folder is.
+forget_new_tool="rm -rf $tools_dir/$new_id $PWD/$build/CMakeFiles/hook_chain_tool_$new_id.dir"
+forget_new_tool="$forget_new_tool $PWD/$build/config/hook_chain_tool_${new_id}_quarv_path.cc"
+hyperfine -N --style basic --runs "$new_path_runs" --prepare "$forget_new_tool" \
+  --export-csv "$out/new_path.csv" "$check $new_tool --exact no_such_case"
+echo "result new_path.new $(csv_median_ms "$out/new_path.csv" 1) $new_path_runs" >>"$results"
+hyperfine -N --style basic --warmup 1 --runs "$new_path_runs" --export-csv "$out/earlier_path.csv" \
+  "$check $new_tool --exact no_such_case"
+echo "result new_path.earlier $(csv_median_ms "$out/earlier_path.csv" 1) $new_path_runs" >>"$results"
+$forget_new_tool
+rm -rf "$out/new-tool"
+# The first check from a fresh clone compiles the whole suite: minutes, so the
+# quick run leaves it out. Compiled as a fresh clone is, without ccache.
+if [ $quick -eq 0 ]; then
+  step "the first check from a fresh tree: scripts/check-quarv.sh in an empty build root"
+  fresh="$PWD/$out/fresh-build"
+  env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CCACHE_DISABLE=1 \
+    HOOK_CHAIN_BUILD_ROOT="$fresh" hyperfine -N --style basic --runs 1 --prepare "rm -rf $fresh" \
+    --export-csv "$out/fresh_path.csv" "$check $PWD/$build/standin/quarv --exact no_such_case"
+  echo "result new_path.fresh $(csv_median_ms "$out/fresh_path.csv" 1) 1" >>"$results"
+  rm -rf "$fresh"
+fi
+
 step "drain: hook-check handing over N waiting messages"
 "$bench" drain --sizes "$drain_sizes" | tee -a "$results"
 
 step "deliver: into a spool holding 0 vs $deliver_size messages"
 "$bench" deliver --runs "$deliver_runs" --size "$deliver_size" | tee -a "$results"
 
-# Whole suite runs are timed by hyperfine (no shell, output discarded). Its
-# CSV has one line per command after the header, the median in seconds in the
-# fourth column.
-csv_median_ms() { awk -F, -v line="$2" 'NR == line + 1 { printf "%.4f", $4 * 1000 }' "$1"; }
 
 step "parallel: hook_chain at its default thread count vs one thread"
 hyperfine -N --style basic --warmup 2 --runs "$suite_runs" \
@@ -248,11 +286,21 @@ awk -v quick="$quick" -v repeat="$repeat" -v deliver_size="$deliver_size" -v pea
     row("6 suite start: --exact nothing - empty",
         sprintf("%.2f - %.2f ms = %.2f ms", ms["start.suite"], ms["start.empty"], d), "<= 2 ms",
         d <= 2)
+    row("7 check-quarv.sh: a new tool path", sprintf("%.1f s", ms["new_path.new"] / 1000),
+        "<= 20 s", ms["new_path.new"] <= 20000)
+    printf "%-42s %-32s %-13s %s\n", "7 check-quarv.sh: an earlier path again",
+        sprintf("%.2f s", ms["new_path.earlier"] / 1000), "(reported)", "-"
+    if ("new_path.fresh" in ms)
+      printf "%-42s %-32s %-13s %s\n", "7 check-quarv.sh: the first, fresh tree",
+          sprintf("%.0f s", ms["new_path.fresh"] / 1000), "(reported)", "-"
+    else
+      printf "%-42s %-32s %-13s %s\n", "7 check-quarv.sh: the first, fresh tree",
+          "not measured with --quick", "(reported)", "-"
     r = ms["explore.explore_rate"] / ms["explore.bare_rate"]
-    row("7 exploration / the same commands bare",
+    row("8 exploration / the same commands bare",
         sprintf("%.1f / %.1f commands/s = %.2f", ms["explore.explore_rate"], ms["explore.bare_rate"], r),
         ">= 0.80", r >= 0.8)
-    row(sprintf("7 RSS after --explore %d (peak)", explore_seconds),
+    row(sprintf("8 RSS after --explore %d (peak)", explore_seconds),
         sprintf("%.1f MiB (%.1f MiB)", explore_kib / 1024, explore_peak_kib / 1024), "< 16 MiB",
         explore_kib < 16 * 1024)
 

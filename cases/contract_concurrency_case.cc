@@ -53,13 +53,13 @@ struct Observed {
   }
 };
 
-// The case's own threads leave no notes or command records behind: the
-// case's message says what they saw, and their slots are emptied for reuse.
-struct ForgetThreadRecords {
-  ~ForgetThreadRecords() {
-    take_case_notes();
-    take_case_record();
-  }
+// A thread of the case's own: its tool commands go into the case's record,
+// so the failure report shows each one that failed. Its notes are dropped
+// (each failed command's block says how it ended) and its slot emptied.
+struct CaseThread {
+  explicit CaseThread(RecordSlot* case_record) : recording(case_record) {}
+  ~CaseThread() { take_case_notes(); }
+  RecordingInto recording;
 };
 
 std::string ended(int code) {
@@ -128,11 +128,12 @@ void deliver_and_hook_check_hand_over_each_message_once() {
       sent.push_back(long_message("msg-sender-" + std::to_string(s) + "-" + std::to_string(n)));
 
   std::atomic<int> senders_left{kSenders};
+  RecordSlot* case_record = this_thread_record();
   {
     std::vector<std::jthread> threads;
     for (int s = 1; s <= kSenders; ++s)
       threads.emplace_back([&, s] {
-        ForgetThreadRecords forget;
+        CaseThread thread(case_record);
         const std::string sender = "sender-" + std::to_string(s);
         for (int n = 1; n <= kMessagesPerSender; ++n) {
           const Message& message = sent[(s - 1) * kMessagesPerSender + (n - 1)];
@@ -149,7 +150,7 @@ void deliver_and_hook_check_hand_over_each_message_once() {
       });
     for (int c = 0; c < kCheckers; ++c)
       threads.emplace_back([&] {
-        ForgetThreadRecords forget;
+        CaseThread thread(case_record);
         while (senders_left.load() > 0) check_once(home.path(), session, seen);
       });
   }
@@ -172,6 +173,7 @@ void hook_check_hands_over_rows_planted_while_it_runs() {
     sent.push_back(long_message("planted-row-" + std::to_string(n)));
 
   std::atomic<bool> planting{true};
+  RecordSlot* case_record = this_thread_record();
   {
     std::vector<std::jthread> threads;
     threads.emplace_back([&] {
@@ -186,7 +188,7 @@ void hook_check_hands_over_rows_planted_while_it_runs() {
     });
     for (int c = 0; c < kCheckers; ++c)
       threads.emplace_back([&] {
-        ForgetThreadRecords forget;
+        CaseThread thread(case_record);
         while (planting.load()) check_once(home.path(), session, seen);
       });
   }

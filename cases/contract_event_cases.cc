@@ -11,6 +11,7 @@
 #include "cases/contract_table.h"
 #include "runner/assertions.h"
 #include "sandbox/sandbox.h"
+#include "text/path_text.h"
 
 namespace hook_chain {
 namespace {
@@ -93,8 +94,8 @@ nlohmann::ordered_json host_event(const fs::path& home, const std::string& sessi
                                   const char* event_name) {
   nlohmann::ordered_json event;
   event["session_id"] = session;
-  event["transcript_path"] = (home / "transcripts" / (session + ".jsonl")).string();
-  event["cwd"] = home.string();
+  event["transcript_path"] = utf8_path(home / "transcripts" / (session + ".jsonl"));
+  event["cwd"] = utf8_path(home);
   event["hook_event_name"] = event_name;
   return event;
 }

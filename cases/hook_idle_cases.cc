@@ -12,6 +12,7 @@
 #include "driver/hook_driver.h"
 #include "runner/assertions.h"
 #include "sandbox/sandbox.h"
+#include "text/path_text.h"
 
 namespace hook_chain {
 namespace {
@@ -42,13 +43,13 @@ bool has_msg_extension(std::string_view name) {
 size_t count_msg_entries(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator listing(dir, ec);
-  if (ec) throw std::system_error(ec, "list directory " + dir.string());
+  if (ec) throw std::system_error(ec, "list directory " + utf8_path(dir));
   size_t count = 0;
   // The iterator reports no per-entry errors; an entry it cannot return is
   // simply not seen, which is the "skip what cannot be read" the count asks for.
   for (; !ec && listing != fs::directory_iterator(); listing.increment(ec))
-    if (has_msg_extension(listing->path().filename().string())) ++count;
-  if (ec) throw std::system_error(ec, "list directory " + dir.string());
+    if (has_msg_extension(utf8_path(listing->path().filename()))) ++count;
+  if (ec) throw std::system_error(ec, "list directory " + utf8_path(dir));
   return count;
 }
 

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "text/path_text.h"
+
 namespace hook_chain {
 
 const char kCreateMessagesTable[] =
@@ -20,7 +22,9 @@ const char kPlantMessage[] =
 const char kCountDelivered[] = "SELECT COUNT(*) FROM messages WHERE delivered = 1";
 const char kCountWaiting[] = "SELECT COUNT(*) FROM messages WHERE delivered = 0";
 
-SpoolDatabase::SpoolDatabase(const std::filesystem::path& path) : path_(path.string()) {
+// SQLite takes file names as UTF-8 on every platform (on Windows it converts
+// them for the wide calls itself).
+SpoolDatabase::SpoolDatabase(const std::filesystem::path& path) : path_(utf8_path(path)) {
   int rc = sqlite3_open_v2(
       path_.c_str(), &db_,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -20,6 +20,7 @@
 #include "driver/child_process.h"
 #include "driver/child_registry.h"
 #include "driver/launch_text.h"
+#include "os/errno_text.h"
 #include "os/posix_features.h"
 #include "os/unique_fd.h"
 
@@ -35,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(ChildStep step, int err, const std::string& what) {
-  throw ChildError(step, err, what + ": " + std::strerror(err));
+  throw ChildError(step, err, what + ": " + errno_text(err));
 }
 
 struct Pipe {
@@ -224,7 +225,7 @@ pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw ChildError(ChildStep::kSpawn, rc, std::strerror(rc));
+  if (rc != 0) throw ChildError(ChildStep::kSpawn, rc, errno_text(rc));
   return pid;
 }
 

@@ -17,17 +17,17 @@
 #include "os/unique_handle.h"
 #include "os/wide.h"
 #include "os/windows_errno.h"
+#include "os/windows_error_text.h"
 
 namespace hook_chain {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The errno stands in for the code only where the driver tells causes apart
+// (a bad path); the text is Windows' own, so no code is lost in a mapping.
 [[noreturn]] void fail(ChildStep step, DWORD error, const std::string& what) {
-  const int err = windows_errno(error);
-  throw ChildError(
-      step, err,
-      what + ": " + std::strerror(err) + " (Windows error " + std::to_string(error) + ")");
+  throw ChildError(step, windows_errno(error), what + ": " + windows_error_text(error));
 }
 
 struct Pipe {

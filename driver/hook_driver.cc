@@ -1,13 +1,13 @@
 #include "driver/hook_driver.h"
 
 #include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "config/quarv_path.h"
 #include "records/case_notes.h"
 #include "records/case_record.h"
+#include "text/path_text.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -15,15 +15,11 @@ namespace hook_chain {
 std::map<std::string, std::string> tool_environment(const std::filesystem::path& home,
                                                     const std::optional<std::string>& session_id) {
   // UTF-8 on every platform: on Windows the launch converts it to the wide
-  // environment, and a narrow path string would be in the ANSI code page.
-  auto utf8 = [](const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-  };
+  // environment (text/path_text.h says why not path::string()).
   std::map<std::string, std::string> env{
-      {"HOME", utf8(home)},
-      {"USERPROFILE", utf8(home)},
-      {"QET_HOME", utf8(home / ".qet")},
+      {"HOME", utf8_path(home)},
+      {"USERPROFILE", utf8_path(home)},
+      {"QET_HOME", utf8_path(home / ".qet")},
   };
   if (session_id) env.emplace("QUARV_SESSION_ID", *session_id);
   return env;
@@ -49,9 +45,10 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   record.home = launch.home;
   live_command_started(command);
   const auto start = std::chrono::steady_clock::now();
-  auto finish = [&](std::string ending, const ChildResult& result) {
+  auto finish = [&](std::string ending, const ChildResult& result, bool exited = false) {
     live_command_ended();
     record.ending = std::move(ending);
+    record.exited = exited;
     record.elapsed = std::chrono::steady_clock::now() - start;
     record.out = result.out;
     record.err = result.err;
@@ -60,25 +57,26 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   };
   try {
     ChildResult result = run_child(request);
-    finish(describe_exit(result.code), result);
+    finish(describe_exit(result.code), result, true);
     // Exit codes only say "-11"; the report should say what happened.
     if (result.code < 0) add_case_note(command + " was " + describe_exit(result.code));
     return result;
   } catch (const ChildError& e) {
     switch (e.step()) {
       case ChildStep::kSpawn: {
+        // e.what() is the system's own text: "ENOENT: No such file or
+        // directory", or on Windows the code and its message.
         const int error = e.error_number();
-        finish(std::string("failed to start: ") + std::strerror(error), e.partial);
+        finish(std::string("failed to start: ") + e.what(), e.partial);
         // Only these mean the path itself is wrong; EMFILE and the like are not.
         const bool bad_path = error == ENOENT || error == EACCES || error == ENOEXEC ||
                               error == ENOTDIR || error == ELOOP;
-        throw std::runtime_error(launch.spawn_failure + ": " + std::strerror(error) +
-                                 (bad_path ? " (" + launch.program + "; check QUARV_BIN)" : ""));
+        throw std::runtime_error(launch.spawn_failure + ": " + e.what() + " (" + launch.program +
+                                 (bad_path ? "; check QUARV_BIN)" : ")"));
       }
       case ChildStep::kWait:
-        finish(std::string("could not be waited for: ") + std::strerror(e.error_number()),
-               e.partial);
-        throw std::runtime_error(launch.wait_failure + ": " + std::strerror(e.error_number()));
+        finish(std::string("could not be waited for: ") + e.what(), e.partial);
+        throw std::runtime_error(launch.wait_failure + ": " + e.what());
       case ChildStep::kWrite:
       case ChildStep::kRead:
         finish(e.what(), e.partial);

@@ -201,6 +201,8 @@ class DayRunner {
     // Each command on a thread of its own, all released together.
     std::vector<std::future<HookSeen>> hooks(s.together.size());
     std::vector<std::future<std::pair<int, std::string>>> delivers(s.together.size());
+    // Their commands go into the case's record, as the calling thread's do.
+    RecordSlot* const record = this_thread_record();
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
     for (size_t i = 0; i < s.together.size(); ++i) {
@@ -209,12 +211,9 @@ class DayRunner {
       ++commands_;
       if (one.kind == StepKind::kDeliver) {
         const std::string to = model().agents()[static_cast<size_t>(one.agent)].id;
-        delivers[i] = std::async(std::launch::async, [this, &one, to, start] {
+        delivers[i] = std::async(std::launch::async, [this, &one, to, start, record] {
           start.wait();
-          // This thread's record outlives it (records/thread_slot.h): empty it.
-          struct Forget {
-            ~Forget() { take_case_record(); }
-          } forget;
+          RecordingInto into(record);
           try {
             HookOutput out = run_deliver(home(), to, one.sender, one.texts[0]);
             return std::pair<int, std::string>(out.code, "");
@@ -226,11 +225,10 @@ class DayRunner {
         const bool idle = one.kind == StepKind::kHookIdle;
         const std::string session = model().agents()[static_cast<size_t>(one.agent)].session;
         const std::string event = hook_event(home(), session, idle, one.form);
-        hooks[i] = std::async(std::launch::async, [this, idle, session, event, start] {
+        hooks[i] = std::async(std::launch::async, [this, idle, session, event, start, record] {
           start.wait();
-          HookSeen seen = run_hook_command(home(), idle, session, event, Output::kRead, false);
-          take_case_record();
-          return seen;
+          RecordingInto into(record);
+          return run_hook_command(home(), idle, session, event, Output::kRead, false);
         });
       }
     }

@@ -1,8 +1,8 @@
 // Runs a drawn day against the tool in a sandbox home of its own, judging
 // every step against the model, and stops at the first broken promise. A
-// step's commands started at once run on threads of their own; everything
-// else runs on the calling thread, whose case record holds the commands
-// (all of them, or only the last step's: see run_day).
+// step's commands started at once run on threads of their own, everything
+// else on the calling thread; the calling thread's case record holds the
+// commands of both (all of them, or only the last step's: see run_day).
 // The home is removed when the day ends, however it ends. Thread-safe:
 // each call has its own home and model.
 #pragma once

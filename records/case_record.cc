@@ -5,27 +5,48 @@
 #include "records/thread_slot.h"
 
 namespace hook_chain {
+
+struct RecordSlot {
+  std::mutex lock;
+  CaseRecord record;
+};
+
 namespace {
 
-CaseRecord& record() {
-  return thread_slot<CaseRecord>();
-}
-
-// A plain pointer: nothing to destroy at thread exit (see thread_slot.h).
+// Plain pointers: nothing to destroy at thread exit (see thread_slot.h).
+thread_local RecordSlot* lent_slot = nullptr;
 thread_local LiveCase* live_case = nullptr;
 
 }  // namespace
 
+RecordSlot* this_thread_record() {
+  return lent_slot != nullptr ? lent_slot : &thread_slot<RecordSlot>();
+}
+
+RecordingInto::RecordingInto(RecordSlot* slot) : previous_(lent_slot) {
+  lent_slot = slot;
+}
+
+RecordingInto::~RecordingInto() {
+  lent_slot = previous_;
+}
+
 void record_command(CommandRecord command) {
-  record().commands.push_back(std::move(command));
+  RecordSlot& slot = *this_thread_record();
+  std::lock_guard guard(slot.lock);
+  slot.record.commands.push_back(std::move(command));
 }
 
 void record_kept_sandbox(std::filesystem::path from, std::filesystem::path to) {
-  record().kept_sandboxes.push_back({std::move(from), std::move(to)});
+  RecordSlot& slot = *this_thread_record();
+  std::lock_guard guard(slot.lock);
+  slot.record.kept_sandboxes.push_back({std::move(from), std::move(to)});
 }
 
 CaseRecord take_case_record() {
-  return std::exchange(record(), {});
+  RecordSlot& slot = thread_slot<RecordSlot>();
+  std::lock_guard guard(slot.lock);
+  return std::exchange(slot.record, {});
 }
 
 void attach_live_case(LiveCase* live) {

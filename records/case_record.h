@@ -1,8 +1,9 @@
 // What a case did that its failure report should show: the tool commands it
-// ran, in order, with what each was given, how it ended and what it printed,
-// and the sandbox homes kept for inspection. Records are kept per thread, like
-// case notes, and the runner clears them when a case starts on that thread;
-// commands a case runs on threads of its own are not recorded.
+// ran, in the order they ended, with what each was given, how it ended and
+// what it printed, and the sandbox homes kept for inspection. Records are kept
+// per thread, like case notes, and the runner clears them when a case starts
+// on that thread. A thread the case starts records into the case's record
+// while it holds a RecordingInto (the record takes a lock per entry).
 //
 // A case's live progress (which command it waits on now) is different: the
 // runner's watcher reads it from another thread, so it lives in a LiveCase the
@@ -29,6 +30,10 @@ struct CommandRecord {
   std::map<std::string, std::string> env;  // entries added to the suite's own environment
   std::filesystem::path home;              // the sandbox home it ran in
   int code = 0;                            // exit code, or minus the signal; 0 when it never ran
+  bool exited = false;                     // it ran and ended by itself (with `code`)
+
+  // Did not start, was killed by the suite or a signal, or exited non-zero.
+  bool failed() const { return !exited || code != 0; }
 };
 
 struct KeptSandbox {
@@ -46,6 +51,25 @@ void record_kept_sandbox(std::filesystem::path from, std::filesystem::path to);
 
 // Returns the record of the case running on this thread and forgets it.
 CaseRecord take_case_record();
+
+// Where the records of this thread go: its own, or the one it was lent.
+// Valid for as long as the program runs (records are never freed).
+struct RecordSlot;
+RecordSlot* this_thread_record();
+
+// While alive, what this thread records goes to `slot`, a case thread's
+// record, so the case's own threads show in its failure report. The case
+// joins its threads before it ends.
+class RecordingInto {
+ public:
+  explicit RecordingInto(RecordSlot* slot);
+  ~RecordingInto();
+  RecordingInto(const RecordingInto&) = delete;
+  RecordingInto& operator=(const RecordingInto&) = delete;
+
+ private:
+  RecordSlot* previous_;
+};
 
 // The tool command a running case waits on, readable from any thread.
 struct LiveCase {

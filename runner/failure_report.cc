@@ -1,9 +1,12 @@
 #include "runner/failure_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "runner/report.h"
+#include "text/path_text.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -107,18 +110,31 @@ void append_stdout(std::string& out, std::string_view raw, std::string_view mess
   append_head(out, "stdout", raw);
 }
 
-// A path as UTF-8 on every platform (a narrow path string on Windows is in
-// the ANSI code page).
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Replaces a leading `from` in `value` with `to`: the kept home's entries.
 std::string moved(const std::string& value, const std::string& from, const std::string& to) {
   if (!from.empty() && value.compare(0, from.size(), from) == 0)
     return to + value.substr(from.size());
   return value;
+}
+
+// One command's block: its command line, what it was given, how it ended and
+// what it printed.
+void append_block(std::string& out, const std::string& heading, const CommandRecord& command,
+                  std::string_view message) {
+  out += "\n" + heading + "\n";
+  if (!command.env.empty()) {
+    out += "  environment:";
+    for (const auto& [name, value] : command.env) out += " " + shell_word(name + "=" + value);
+    out += "\n";
+  }
+  if (command.input.empty())
+    out += "  stdin: empty\n";
+  else
+    append_head(out, "stdin", command.input);
+  out += "  ended: " + terminal_safe(command.ending) + " after " +
+         format_duration(command.elapsed) + "\n";
+  append_stderr(out, command.err);
+  append_stdout(out, command.out, message);
 }
 
 }  // namespace
@@ -150,29 +166,44 @@ std::string terminal_safe(std::string_view raw) {
 std::string command_report(const CaseRecord& record, std::string_view message) {
   std::string out;
   const size_t total = record.commands.size();
-  for (size_t i = 0; i < total; ++i) {
-    const CommandRecord& command = record.commands[i];
-    out += "\ncommand " + std::to_string(i + 1) + " of " + std::to_string(total) + ": " +
-           shell_word(command.program);
-    for (const auto& arg : command.args) out += " " + shell_word(arg);
+  // Those that did not exit 0 come first: under threads of a case's own a
+  // failed deliver can be one of hundreds, and it is what the reader needs.
+  std::vector<size_t> failed, exited_zero;
+  for (size_t i = 0; i < total; ++i)
+    (record.commands[i].failed() ? failed : exited_zero).push_back(i);
+  const size_t failed_in_full = std::min(failed.size(), kCommandBlocks);
+  const size_t zero_shown = std::min(exited_zero.size(), kCommandBlocks - failed_in_full);
+  const size_t zero_left_out = exited_zero.size() - zero_shown;
+  if (total > 1 && (!failed.empty() || zero_left_out > 0)) {
+    out += "\n" + plural(total, "tool command", "tool commands") + " ran";
+    if (!failed.empty())
+      out += "; " + std::to_string(failed.size()) + " did not exit 0, shown first";
+    if (zero_left_out > 0)
+      out += "; " + std::to_string(zero_left_out) + " that exited 0 left out" +
+             (zero_shown > 0 ? " (the last " + std::to_string(zero_shown) + " are shown)" : "");
     out += "\n";
-    if (!command.env.empty()) {
-      out += "  environment:";
-      for (const auto& [name, value] : command.env) out += " " + shell_word(name + "=" + value);
-      out += "\n";
-    }
-    if (command.input.empty())
-      out += "  stdin: empty\n";
-    else
-      append_head(out, "stdin", command.input);
-    out += "  ended: " + terminal_safe(command.ending) + " after " +
-           format_duration(command.elapsed) + "\n";
-    append_stderr(out, command.err);
-    append_stdout(out, command.out, message);
   }
+  auto heading = [&](size_t i) {
+    const CommandRecord& command = record.commands[i];
+    std::string line = "command " + std::to_string(i + 1) + " of " + std::to_string(total) + ": " +
+                       shell_word(command.program);
+    for (const auto& arg : command.args) line += " " + shell_word(arg);
+    return line;
+  };
+  for (size_t n = 0; n < failed_in_full; ++n)
+    append_block(out, heading(failed[n]), record.commands[failed[n]], message);
+  if (failed.size() > failed_in_full) {
+    out += "\n" + std::to_string(failed.size() - failed_in_full) +
+           " more that did not exit 0, in brief:\n";
+    for (size_t n = failed_in_full; n < failed.size(); ++n)
+      out += heading(failed[n]) + "\n  ended: " + terminal_safe(record.commands[failed[n]].ending) +
+             "\n";
+  }
+  for (size_t n = exited_zero.size() - zero_shown; n < exited_zero.size(); ++n)
+    append_block(out, heading(exited_zero[n]), record.commands[exited_zero[n]], message);
   if (!record.kept_sandboxes.empty()) out += "\n";
   for (const auto& kept : record.kept_sandboxes)
-    out += "sandbox kept: " + terminal_safe(utf8_of(kept.to)) + "\n";
+    out += "sandbox kept: " + terminal_safe(utf8_path(kept.to)) + "\n";
   return out;
 }
 
@@ -212,7 +243,7 @@ std::string replay_note(const CaseRecord& record) {
            ", too long for one line; its home is kept above\n";
   std::string line = "replay: ";
   line += command.input.empty() ? std::string() : "printf " + printf_word(command.input) + " | ";
-  const std::string from = utf8_of(kept->from), to = utf8_of(kept->to);
+  const std::string from = utf8_path(kept->from), to = utf8_path(kept->to);
   for (const auto& [name, value] : command.env)
     line += shell_word(name + "=" + moved(value, from, to)) + " ";
   line += shell_word(command.program);

@@ -1,6 +1,7 @@
 // The part of a failure report that shows what the case's tool commands did:
 // each command with its arguments, how it ended, how long it took, the tail of
-// its stderr and the head of its stdout, then any sandbox kept for inspection.
+// its stderr and the head of its stdout (those that failed first), then any
+// sandbox kept for inspection.
 // Everything a tool printed is made terminal-safe first. Pure; thread-safe.
 #pragma once
 
@@ -21,8 +22,15 @@ inline constexpr size_t kStdoutBytes = 4 * 1024;
 // result can never move the cursor, recolour or retitle a terminal.
 std::string terminal_safe(std::string_view raw);
 
+// At most this many commands are shown in full in one report.
+inline constexpr size_t kCommandBlocks = 12;
+
 // The commands and kept sandboxes of `record`; empty when it holds neither.
-// Stdout is left out when `message` (the assertion's text) already quotes it.
+// Commands that did not exit 0 come first, each in full up to kCommandBlocks
+// and in brief beyond; then the last of those that exited 0, as many as fit
+// in kCommandBlocks. A heading says how many ran when any is moved or left
+// out. Stdout is left out when `message` (the assertion's text) already
+// quotes it.
 std::string command_report(const CaseRecord& record, std::string_view message);
 
 // The line that ends a failed case's report: a POSIX shell command that runs

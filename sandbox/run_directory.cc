@@ -1,9 +1,11 @@
+#include "sandbox/run_directory.h"
+
 #include <atomic>
 #include <system_error>
 
-#include "sandbox/run_directory.h"
 #include "sandbox/run_directory_platform.h"
 #include "sandbox/sandbox_platform.h"
+#include "text/path_text.h"
 
 namespace hook_chain {
 namespace fs = std::filesystem;
@@ -27,7 +29,7 @@ size_t sweep_abandoned_run_directories(const fs::path& temp_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path dir = it->path();
-    if (dir.filename().string().rfind(kRunPrefix, 0) != 0) continue;
+    if (utf8_path(dir.filename()).rfind(kRunPrefix, 0) != 0) continue;
     if (!claim_abandoned_run_directory(dir)) continue;
     remove_run_tree(dir);
     ++removed;

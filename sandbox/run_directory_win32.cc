@@ -7,6 +7,7 @@
 #include "sandbox/run_directory.h"
 #include "sandbox/run_directory_platform.h"
 #include "sandbox/sandbox_platform.h"
+#include "text/path_text.h"
 
 namespace hook_chain {
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ RunDirectory::RunDirectory() {
     const DWORD error = ::GetLastError();
     remove_tree(path_);
     throw std::system_error(windows_errno(error), std::generic_category(),
-                            "lock run directory " + (path_ / kLockName).string());
+                            "lock run directory " + utf8_path(path_ / kLockName));
   }
   lock_handle_ = lock;
   set_active_run_directory(&path_);

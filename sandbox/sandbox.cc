@@ -9,6 +9,7 @@
 #include "sandbox/kept_sandboxes.h"
 #include "sandbox/run_directory.h"
 #include "sandbox/sandbox_platform.h"
+#include "text/path_text.h"
 #include "text/utf8.h"
 
 namespace hook_chain {
@@ -19,7 +20,7 @@ namespace {
 void make_directories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) throw std::system_error(ec, "create directory " + path.string());
+  if (ec) throw std::system_error(ec, "create directory " + utf8_path(path));
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ SandboxHome::~SandboxHome() {
 std::string read_utf8_file(const fs::path& path) {
   std::string content = read_file(path);
   if (!is_valid_utf8(content))
-    throw std::runtime_error("read " + path.string() + ": the file is not valid UTF-8");
+    throw std::runtime_error("read " + utf8_path(path) + ": the file is not valid UTF-8");
   return content;
 }
 

@@ -8,6 +8,13 @@ if [ "${1:-}" = "--bench" ]; then
   packages="$packages hyperfine gnuplot-nox time"
 fi
 
+# Elsewhere than Debian (macOS, the BSDs) the packages have other names and
+# installers: docs/platforms.md lists them, and the build says what it misses.
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "not a Debian system: install CMake, Ninja, SQLite, nlohmann/json, pugixml and GoogleTest yourself (docs/platforms.md)" >&2
+  exit 0
+fi
+
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -7,12 +7,17 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "os/environment.h"
 #include "standin/diagnostic.h"
 #include "standin/file_io.h"
 #include "standin/session_cache.h"
+#include "text/path_text.h"
 
 namespace quarv {
 namespace {
+
+using hook_chain::environment_variable;
+using hook_chain::utf8_path;
 
 constexpr std::size_t kMaxInfoBytes = 1u << 20;
 constexpr std::size_t kMaxNameBytes = 255;
@@ -40,10 +45,10 @@ std::vector<std::string> perch_names(const std::filesystem::path& quarvery) {
   if (ec == std::errc::no_such_file_or_directory) return {};
   std::vector<std::string> names;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = utf8_path(it->path().filename());
     if (is_plain_name(name)) names.push_back(std::move(name));
   }
-  if (ec) throw Failure("cannot list agents in " + quarvery.string() + ": " + ec.message());
+  if (ec) throw Failure("cannot list agents in " + utf8_path(quarvery) + ": " + ec.message());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -58,10 +63,15 @@ std::optional<std::string> scan_for_session(const std::filesystem::path& quarver
 }  // namespace
 
 std::filesystem::path qet_home() {
-  if (const char* value = std::getenv("QET_HOME"); value != nullptr && *value != '\0') return value;
+  // Read as UTF-8 and made a path from char8_t, so a home whose name the ANSI
+  // code page cannot hold reaches Windows whole.
+  auto utf8 = [](const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  };
+  if (auto value = environment_variable("QET_HOME"); value && !value->empty()) return utf8(*value);
   for (const char* variable : {"HOME", "USERPROFILE"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return std::filesystem::path(value) / ".qet";
+    auto value = environment_variable(variable);
+    if (value && !value->empty()) return utf8(*value) / ".qet";
   }
   throw Failure("none of QET_HOME, HOME and USERPROFILE is set; set QET_HOME to the tool's home");
 }
@@ -90,7 +100,7 @@ SessionAgent find_session_agent(const std::filesystem::path& home, const std::st
 
   std::optional<std::string> found = scan_for_session(quarvery, session_id);
   if (!found)
-    throw Failure("no agent in " + quarvery.string() + " records session " +
+    throw Failure("no agent in " + utf8_path(quarvery) + " records session " +
                   quote_text(session_id) +
                   "; start the agent from this session first, or point QET_HOME at its home");
 

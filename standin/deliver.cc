@@ -8,9 +8,12 @@
 #include "standin/diagnostic.h"
 #include "standin/file_io.h"
 #include "standin/spool.h"
+#include "text/path_text.h"
 
 namespace quarv {
 namespace {
+
+using hook_chain::utf8_path;
 
 constexpr std::string_view kCommand = "deliver";
 
@@ -46,7 +49,7 @@ int run_deliver(std::string_view recipient, std::string_view sender) {
     const std::filesystem::path perch = quarvery_dir(qet_home()) / recipient;
     if (!regular_file_exists(perch / "info.json"))
       throw Failure("no agent " + quote_text(recipient) + " is registered (no " +
-                    (perch / "info.json").string() + "); check the recipient id and QET_HOME");
+                    utf8_path(perch / "info.json") + "); check the recipient id and QET_HOME");
 
     try {
       store_message(perch / "spool.db", sender, body);

@@ -2,12 +2,16 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "os/environment.h"
 #include "standin/diagnostic.h"
 #include "standin/file_io.h"
 
 namespace quarv {
 namespace {
+
+using hook_chain::environment_variable;
 
 // Events are a few hundred bytes; anything this large is not an event, and
 // the cap keeps memory bounded whatever the host pipes in.
@@ -44,12 +48,12 @@ HookEvent read_hook_event(int fd) {
     result.session_id = session->get<std::string>();
     return result;
   }
-  const char* from_environment = std::getenv("QUARV_SESSION_ID");
-  if (from_environment == nullptr || *from_environment == '\0')
+  const std::optional<std::string> from_environment = environment_variable("QUARV_SESSION_ID");
+  if (!from_environment || from_environment->empty())
     throw Failure(
         "hook event has no session_id and QUARV_SESSION_ID is not set; run the hook from the "
         "host session the agent was started in");
-  result.session_id = from_environment;
+  result.session_id = *from_environment;
   return result;
 }
 

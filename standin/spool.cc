@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "standin/diagnostic.h"
+#include "text/path_text.h"
 
 namespace quarv {
 namespace {
+
+using hook_chain::utf8_path;
 
 // Kept byte for byte as every other writer of the spool creates it.
 constexpr const char* kCreateMessagesTable = R"(CREATE TABLE IF NOT EXISTS messages (
@@ -84,7 +87,7 @@ void execute(SpoolConnection& spool, const char* sql, std::string_view doing) {
 }  // namespace
 
 SpoolConnection::SpoolConnection(const std::filesystem::path& file, Mode mode)
-    : file_(file.string()) {
+    : file_(utf8_path(file)) {  // SQLite takes UTF-8 names on every platform
   int flags = SQLITE_OPEN_READWRITE;
   if (mode == Mode::kCreateIfMissing) flags |= SQLITE_OPEN_CREATE;
   // sqlite3_open_v2 hands back a handle even on failure; the destructor closes it.

@@ -1,7 +1,9 @@
 #!/bin/sh
 # scripts/check-quarv.sh as a tool's author runs it.
 #   check_script_test.sh refusals            paths it must refuse, before any build
-#   check_script_test.sh faulty FAULT_QUARV  a whole build and run against a faulty tool
+#   check_script_test.sh faulty FAULT_QUARV  a whole build and run against a faulty tool, then
+#                                            a second tool path (a link, no compile) and
+#                                            the first again (nothing rebuilt)
 set -u
 script="$(dirname "$0")/../scripts/check-quarv.sh"
 failures=0
@@ -50,6 +52,35 @@ case "${1:-}" in
     replay=$(sed -n 's/^replay script: \([^ ]*\.sh\) .*/\1/p' "$work/out")
     [ -f "$replay" ] || fail "no replay script at '$replay'"
     rm -f "$replay"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+
+    # Another path to a tool (a link to the same file is another path): its own
+    # hook_chain, linked against the suite already compiled. The only object
+    # compiled is its path's definition.
+    mkdir "$work/other"
+    ln -s "$tool" "$work/other/quarv"
+    objects() { find "$work/build" -name '*.o' -newer "$1" | grep -v '_quarv_path\.cc\.o$'; }
+    touch "$work/before-second"
+    HOOK_CHAIN_BUILD_ROOT="$work/build" TMPDIR="$work/tmp" NO_COLOR=1 \
+      sh "$script" "$work/other/quarv" --exact no_such_case >"$work/out2" 2>&1
+    status=$?
+    cat "$work/out2"
+    [ "$status" -eq 0 ] || fail "second tool: exit $status, expected 0"
+    grep -q "^tool under test: $work/other/quarv\$" "$work/out2" ||
+      fail "the second run does not name $work/other/quarv"
+    compiled=$(objects "$work/before-second")
+    [ -z "$compiled" ] || fail "a new tool path compiled the suite again: $compiled"
+
+    # Back to the first path: nothing to configure, compile or link.
+    touch "$work/before-third"
+    HOOK_CHAIN_BUILD_ROOT="$work/build" TMPDIR="$work/tmp" NO_COLOR=1 \
+      sh "$script" "$tool" --exact no_such_case >"$work/out3" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || fail "first tool again: exit $status, expected 0"
+    grep -q "^tool under test: $tool\$" "$work/out3" || fail "the third run does not name $tool"
+    grep -q "^configuring" "$work/out3" && fail "switching back configured again: $(cat "$work/out3")"
+    rebuilt=$(find "$work/build" \( -name '*.o' -o -name hook_chain \) -newer "$work/before-third")
+    [ -z "$rebuilt" ] || fail "switching back rebuilt: $rebuilt"
     [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
     ;;
   *) echo "usage: check_script_test.sh refusals | faulty FAULT_QUARV" >&2; exit 2 ;;

@@ -295,8 +295,8 @@ TEST(Launch, WriteToAChildThatClosedItsInputFailsWithEpipe) {
   // Reaching the next line at all shows SIGPIPE did not end this process.
   const std::string failure =
       failure_of([] { launch_tool(fake({"closes_stdin"}, std::string(1 << 20, 'x'))); });
-  // Windows adds its own error number.
-  EXPECT_EQ(failure.rfind("closes_stdin: writing its stdin: Broken pipe", 0), 0u) << failure;
+  const std::string reason = kWindows ? "Windows error " : "EPIPE: Broken pipe";
+  EXPECT_EQ(failure.rfind("closes_stdin: writing its stdin: " + reason, 0), 0u) << failure;
   expect_every_child_reaped();
 }
 
@@ -330,15 +330,22 @@ TEST(Launch, StdoutClosedOrBrokenBeforeTheChildStarts) {
   expect_every_child_reaped();
 }
 
-TEST(Launch, MissingExecutableFailsToSpawn) {
+// The failure names the command, the program and the platform's own error:
+// the errno's name and text, or Windows' code and message (whose wording
+// varies with the system's language), never a mapped errno.
+TEST(Launch, MissingExecutableFailsToSpawnWithThePlatformsOwnError) {
   const std::string missing = kWindows ? "C:\\nonexistent\\quarv.exe" : "/nonexistent/quarv";
+  const std::string reason =
+      kWindows ? "start process: Windows error " : "ENOENT: No such file or directory (";
   for (const char* command : {"hook-check", "hook-idle"}) {
     const std::string failure = failure_of([&] { run_hook(missing, command, "/tmp/h", "s"); });
-    EXPECT_EQ(failure.rfind(std::string("failed to spawn ") + command +
-                                ": No such file or directory (" + missing + "; check QUARV_BIN)",
-                            0),
-              0u)
+    EXPECT_EQ(failure.rfind(std::string("failed to spawn ") + command + ": " + reason, 0), 0u)
         << failure;
+    EXPECT_NE(failure.find(missing + "; check QUARV_BIN)"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+    if (kWindows) {
+      EXPECT_EQ(failure.find("No such file"), std::string::npos) << failure;
+    }
   }
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
+#include <vector>
 
 #include "driver/child_process.h"
 #include "test_support.h"
@@ -135,6 +137,105 @@ TEST(CommandReport, NothingATerminalWouldObeyGetsThrough) {
       << command_report(record, "");
 }
 
+// A command that ran to its end with `code`, or (`exited` false) one that
+// never started or was killed.
+CommandRecord ended(int number, int code, bool exited = true) {
+  CommandRecord record =
+      command({"run-" + std::to_string(number)},
+              exited ? "exit code " + std::to_string(code) : "failed to start", {}, {});
+  record.code = code;
+  record.exited = exited;
+  return record;
+}
+
+// The numbers of the commands shown in full, in the order shown.
+std::vector<int> blocks_shown(const std::string& report) {
+  std::vector<int> shown;
+  // A block goes on with what the command was given; a brief line with its ending.
+  for (size_t at = report.find("\ncommand "); at != std::string::npos;
+       at = report.find("\ncommand ", at + 1))
+    if (report.compare(report.find('\n', at + 1) + 1, 9, "  ended: ") != 0)
+      shown.push_back(std::stoi(report.substr(at + 9)));
+  return shown;
+}
+
+TEST(CommandReport, CommandsThatFailedComeFirstAndTheHeadingSaysHowManyRan) {
+  struct Row {
+    const char* what;
+    std::vector<int> failing;  // 1-based numbers of the commands that did not exit 0
+    bool exited;               // whether those ran to an end of their own
+    int total;
+    std::string heading;  // empty: no heading
+    std::vector<int> in_full;
+    std::vector<int> in_brief;
+  };
+  std::vector<int> last_twelve;
+  for (int i = 289; i <= 300; ++i) last_twelve.push_back(i);
+  std::vector<int> fourteen, first_twelve;
+  for (int i = 1; i <= 14; ++i) fourteen.push_back(i * 20);
+  for (int i = 0; i < 12; ++i) first_twelve.push_back(fourteen[i]);
+  const Row rows[] = {
+      {"all exited 0", {}, true, 3, "", {1, 2, 3}, {}},
+      {"one alone fails", {1}, true, 1, "", {1}, {}},
+      {"the middle one exits 2",
+       {2},
+       true,
+       3,
+       "\n3 tool commands ran; 1 did not exit 0, shown first\n",
+       {2, 1, 3},
+       {}},
+      {"one never started",
+       {3},
+       false,
+       3,
+       "\n3 tool commands ran; 1 did not exit 0, shown first\n",
+       {3, 1, 2},
+       {}},
+      {"many, all exited 0",
+       {},
+       true,
+       300,
+       "\n300 tool commands ran; 288 that exited 0 left out (the last 12 are shown)\n",
+       last_twelve,
+       {}},
+      {"many, one failed",
+       {150},
+       true,
+       300,
+       "\n300 tool commands ran; 1 did not exit 0, shown first; 288 that exited 0 left out "
+       "(the last 11 are shown)\n",
+       {150, 290, 291, 292, 293, 294, 295, 296, 297, 298, 299, 300},
+       {}},
+      {"more failed than fit",
+       fourteen,
+       true,
+       300,
+       "\n300 tool commands ran; 14 did not exit 0, shown first; 286 that exited 0 left out\n",
+       first_twelve,
+       {260, 280}},
+  };
+  for (const auto& row : rows) {
+    CaseRecord record;
+    for (int i = 1; i <= row.total; ++i) {
+      const bool fails = std::find(row.failing.begin(), row.failing.end(), i) != row.failing.end();
+      record.commands.push_back(fails ? ended(i, row.exited ? 2 : 0, row.exited) : ended(i, 0));
+    }
+    const std::string report = command_report(record, "");
+    if (row.heading.empty())
+      EXPECT_EQ(report.find(" ran"), std::string::npos) << row.what << "\n" << report;
+    else
+      EXPECT_EQ(report.rfind(row.heading, 0), 0u) << row.what << "\n" << report;
+    EXPECT_EQ(blocks_shown(report), row.in_full) << row.what << "\n" << report;
+    for (int brief : row.in_brief) {
+      const std::string line = "command " + std::to_string(brief) + " of " +
+                               std::to_string(row.total) + ": /opt/quarv run-" +
+                               std::to_string(brief) + "\n  ended: exit code 2\n";
+      EXPECT_NE(report.find(line), std::string::npos) << row.what << ": " << brief << "\n"
+                                                      << report;
+    }
+  }
+}
+
 // hook_chain built against fault_quarv, run as a user runs it.
 class FaultySuite : public testing::Test {
  protected:
@@ -181,11 +282,14 @@ TEST_F(FaultySuite, FailureReportShowsTheCommandItsEndingAndWhatItPrinted) {
   // Passing cases print no command sections.
   EXPECT_EQ(run.out.find("successes:"), std::string::npos);
   EXPECT_EQ(run.out.find("---- hook_idle_sets_idle_ready ----"), std::string::npos);
-  // The chain case ran three commands; the report lists them in order.
+  // The chain case stopped at its second command, the hook-check that failed:
+  // that comes first, then the deliver before it.
   const std::string chain = failure_block(run.out, "full_hook_chain_deliver_check_idle");
+  const size_t heading = chain.find("\n2 tool commands ran; 1 did not exit 0, shown first\n");
   const size_t deliver = chain.find("command 1 of 2: " HOOK_CHAIN_FAULT_TOOL " deliver ");
   const size_t check = chain.find("command 2 of 2: " HOOK_CHAIN_FAULT_TOOL " hook-check\n");
-  EXPECT_TRUE(deliver != std::string::npos && check != std::string::npos && deliver < check)
+  EXPECT_TRUE(heading != std::string::npos && deliver != std::string::npos &&
+              check != std::string::npos && heading < check && check < deliver)
       << chain;
 
   pugi::xml_document doc;
@@ -302,6 +406,31 @@ TEST_F(FaultySuite, ToolTimeoutBoundsAHangingTool) {
   EXPECT_NE(b.find("  ended: did not exit within 1 s; its process group was killed after "),
             std::string::npos)
       << b;
+}
+
+// The concurrency case runs its delivers on threads of its own: each one
+// that failed is in the report, ahead of the hook-checks that ran beside them.
+TEST_F(FaultySuite, CommandsOnACasesOwnThreadsThatFailedAreShownFirst) {
+  ChildResult run =
+      this->run("deliver_fails",
+                {"--ignored", "--exact", "deliver_and_hook_check_hand_over_each_message_once"});
+  EXPECT_EQ(run.code, 101) << run.out;
+  const std::string b =
+      failure_block(run.out, "deliver_and_hook_check_hand_over_each_message_once");
+  // 4 senders of 25 each, every deliver failing, and at least the two last checks.
+  const size_t heading = b.find(" tool commands ran; 100 did not exit 0, shown first; ");
+  ASSERT_NE(heading, std::string::npos) << b;
+  const size_t first = b.find("\ncommand ", heading);
+  ASSERT_NE(first, std::string::npos) << b;
+  const std::string block = b.substr(first, b.find("\ncommand ", first + 1) - first);
+  EXPECT_NE(block.find(": " HOOK_CHAIN_FAULT_TOOL " deliver concurrent-agent "), std::string::npos)
+      << block;
+  EXPECT_NE(block.find("\n  ended: exit code 1 after "), std::string::npos) << block;
+  EXPECT_NE(block.find("\n  | quarv deliver: spool is full; free some space\n"), std::string::npos)
+      << block;
+  EXPECT_NE(b.find("\n88 more that did not exit 0, in brief:\n"), std::string::npos) << b;
+  // No hook-check failed, so none is among the blocks before the brief list.
+  EXPECT_EQ(b.substr(0, b.find(" in brief:")).find(" hook-check\n"), std::string::npos) << b;
 }
 
 }  // namespace

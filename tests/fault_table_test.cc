@@ -639,7 +639,7 @@ TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
   // Repeated runs are numbered; every run of this case fails.
   const std::string drain = failure_message(run.out, "hook_check_drains_pending_message (run 1)");
   EXPECT_TRUE(drain.find("hook-check should output hookSpecificOutput JSON") == 0 ||
-              drain.find("hook-check: writing its stdin: Broken pipe") == 0)
+              drain.find("hook-check: writing its stdin: EPIPE: Broken pipe") == 0)
       << drain;
   // The message is one line; the tool command it ran follows it.
   const size_t commands = drain.find("\n\ncommand 1 of 1: ");
@@ -651,8 +651,8 @@ TEST(MisbehavingTool, ExitingWithoutReadingFailsOnlyItsOwnCases) {
 // the system's reason, and says which setting to fix.
 TEST(MisbehavingTool, MissingOrUnexecutableToolFailsEveryCaseWithTheSpawnError) {
   const std::pair<const char*, const char*> suites[] = {
-      {HOOK_CHAIN_MISSING_TOOL, "No such file or directory"},
-      {HOOK_CHAIN_UNEXECUTABLE_TOOL, "Permission denied"},
+      {HOOK_CHAIN_MISSING_TOOL, "ENOENT: No such file or directory"},
+      {HOOK_CHAIN_UNEXECUTABLE_TOOL, "EACCES: Permission denied"},
   };
   for (const auto& [suite, reason] : suites) {
     ChildRequest request;

@@ -31,6 +31,27 @@ TEST(WindowsSuite, TakesUtf8ArgumentsAndWritesItsReportUnderAUtf8Name) {
   EXPECT_NE(read_file(report_path).find("hook_idle_sets_idle_ready"), std::string::npos);
 }
 
+// Every name the suite makes and hands on (sandbox homes, the spool it
+// plants, the tool's environment, the events' paths, its messages) under a
+// temporary directory whose name no narrow character set holds: Greek, a
+// symbol and a character beyond the Basic Multilingual Plane. A name that
+// went through path::string() or a narrow call would be refused or mangled.
+TEST(WindowsSuite, RunsEveryCaseUnderATemporaryDirectoryNoNarrowNameCanHold) {
+  SandboxHome home;
+  const fs::path temp = home.path() / std::u8string(u8"temp-\u03a9\u2603\U0001D11E");
+  fs::create_directories(temp);
+  const std::u8string temp_u8 = temp.u8string();
+  const std::string temp_utf8(temp_u8.begin(), temp_u8.end());
+  ChildRequest request;
+  request.program = HOOK_CHAIN_EXE;
+  request.env_overrides = {{"TMP", temp_utf8}, {"TEMP", temp_utf8}, {"NO_COLOR", "1"}};
+  request.time_limit = 120s;
+  const ChildResult r = run_child(request);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("test result: ok. 7 passed; 0 failed"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(temp)) << r.out;
+}
+
 TEST(WindowsSuite, CtrlCStopsTheRunAndLeavesNothingBehind) {
   // The console control handler's path, end to end: the suite on a console,
   // its first case done, then Ctrl-C as a user's keyboard sends it.

@@ -1,0 +1,122 @@
+#include "os/errno_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "os/posix_features.h"
+
+namespace hook_chain {
+namespace {
+
+#if HOOK_CHAIN_HAVE_STRERRORNAME_NP
+const char* errno_name(int error) {
+  return ::strerrorname_np(error);
+}
+#else
+// The names POSIX gives, in its order. A table rather than a switch: some
+// systems give two names one value (EAGAIN and EWOULDBLOCK), and the first
+// listed wins.
+struct Name {
+  int value;
+  const char* name;
+};
+#define HOOK_CHAIN_ERRNO(e) \
+  { e, #e }
+constexpr Name kNames[] = {
+    HOOK_CHAIN_ERRNO(E2BIG),
+    HOOK_CHAIN_ERRNO(EACCES),
+    HOOK_CHAIN_ERRNO(EADDRINUSE),
+    HOOK_CHAIN_ERRNO(EADDRNOTAVAIL),
+    HOOK_CHAIN_ERRNO(EAFNOSUPPORT),
+    HOOK_CHAIN_ERRNO(EAGAIN),
+    HOOK_CHAIN_ERRNO(EALREADY),
+    HOOK_CHAIN_ERRNO(EBADF),
+    HOOK_CHAIN_ERRNO(EBADMSG),
+    HOOK_CHAIN_ERRNO(EBUSY),
+    HOOK_CHAIN_ERRNO(ECANCELED),
+    HOOK_CHAIN_ERRNO(ECHILD),
+    HOOK_CHAIN_ERRNO(ECONNABORTED),
+    HOOK_CHAIN_ERRNO(ECONNREFUSED),
+    HOOK_CHAIN_ERRNO(ECONNRESET),
+    HOOK_CHAIN_ERRNO(EDEADLK),
+    HOOK_CHAIN_ERRNO(EDESTADDRREQ),
+    HOOK_CHAIN_ERRNO(EDOM),
+    HOOK_CHAIN_ERRNO(EDQUOT),
+    HOOK_CHAIN_ERRNO(EEXIST),
+    HOOK_CHAIN_ERRNO(EFAULT),
+    HOOK_CHAIN_ERRNO(EFBIG),
+    HOOK_CHAIN_ERRNO(EHOSTUNREACH),
+    HOOK_CHAIN_ERRNO(EIDRM),
+    HOOK_CHAIN_ERRNO(EILSEQ),
+    HOOK_CHAIN_ERRNO(EINPROGRESS),
+    HOOK_CHAIN_ERRNO(EINTR),
+    HOOK_CHAIN_ERRNO(EINVAL),
+    HOOK_CHAIN_ERRNO(EIO),
+    HOOK_CHAIN_ERRNO(EISCONN),
+    HOOK_CHAIN_ERRNO(EISDIR),
+    HOOK_CHAIN_ERRNO(ELOOP),
+    HOOK_CHAIN_ERRNO(EMFILE),
+    HOOK_CHAIN_ERRNO(EMLINK),
+    HOOK_CHAIN_ERRNO(EMSGSIZE),
+    HOOK_CHAIN_ERRNO(EMULTIHOP),
+    HOOK_CHAIN_ERRNO(ENAMETOOLONG),
+    HOOK_CHAIN_ERRNO(ENETDOWN),
+    HOOK_CHAIN_ERRNO(ENETRESET),
+    HOOK_CHAIN_ERRNO(ENETUNREACH),
+    HOOK_CHAIN_ERRNO(ENFILE),
+    HOOK_CHAIN_ERRNO(ENOBUFS),
+    HOOK_CHAIN_ERRNO(ENODEV),
+    HOOK_CHAIN_ERRNO(ENOENT),
+    HOOK_CHAIN_ERRNO(ENOEXEC),
+    HOOK_CHAIN_ERRNO(ENOLCK),
+    HOOK_CHAIN_ERRNO(ENOLINK),
+    HOOK_CHAIN_ERRNO(ENOMEM),
+    HOOK_CHAIN_ERRNO(ENOMSG),
+    HOOK_CHAIN_ERRNO(ENOPROTOOPT),
+    HOOK_CHAIN_ERRNO(ENOSPC),
+    HOOK_CHAIN_ERRNO(ENOSYS),
+    HOOK_CHAIN_ERRNO(ENOTCONN),
+    HOOK_CHAIN_ERRNO(ENOTDIR),
+    HOOK_CHAIN_ERRNO(ENOTEMPTY),
+    HOOK_CHAIN_ERRNO(ENOTRECOVERABLE),
+    HOOK_CHAIN_ERRNO(ENOTSOCK),
+    HOOK_CHAIN_ERRNO(ENOTSUP),
+    HOOK_CHAIN_ERRNO(ENOTTY),
+    HOOK_CHAIN_ERRNO(ENXIO),
+    HOOK_CHAIN_ERRNO(EOPNOTSUPP),
+    HOOK_CHAIN_ERRNO(EOVERFLOW),
+    HOOK_CHAIN_ERRNO(EOWNERDEAD),
+    HOOK_CHAIN_ERRNO(EPERM),
+    HOOK_CHAIN_ERRNO(EPIPE),
+    HOOK_CHAIN_ERRNO(EPROTO),
+    HOOK_CHAIN_ERRNO(EPROTONOSUPPORT),
+    HOOK_CHAIN_ERRNO(EPROTOTYPE),
+    HOOK_CHAIN_ERRNO(ERANGE),
+    HOOK_CHAIN_ERRNO(EROFS),
+    HOOK_CHAIN_ERRNO(ESPIPE),
+    HOOK_CHAIN_ERRNO(ESRCH),
+    HOOK_CHAIN_ERRNO(ESTALE),
+    HOOK_CHAIN_ERRNO(ETIMEDOUT),
+    HOOK_CHAIN_ERRNO(ETXTBSY),
+    HOOK_CHAIN_ERRNO(EWOULDBLOCK),
+    HOOK_CHAIN_ERRNO(EXDEV),
+};
+#undef HOOK_CHAIN_ERRNO
+
+const char* errno_name(int error) {
+  for (const Name& name : kNames)
+    if (name.value == error) return name.name;
+  return nullptr;
+}
+#endif
+
+}  // namespace
+
+std::string errno_text(int error) {
+  const char* name = errno_name(error);
+  return std::string(name != nullptr ? name : "errno " + std::to_string(error)) + ": " +
+         std::strerror(error);
+}
+
+}  // namespace hook_chain
