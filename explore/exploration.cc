@@ -58,10 +58,26 @@ std::string seconds_text(Clock::duration d) {
 // Shrinks, confirms and reports a broken promise; never returns.
 [[noreturn]] void report(uint64_t seed, uint64_t day_index, std::vector<uint64_t> choices,
                          const DayOutcome& found, Clock::duration found_after, size_t commands) {
-  const std::string promise = found.violation->promise;
+  std::string promise = found.violation->promise;
   // The failing step ends the day: nothing after it is needed.
   const Day original = day_from(choices);
   choices.resize(original.steps[found.failed_step].choices_end);
+  const std::vector<uint64_t> as_found = choices;
+  // Every step that ran commands at once, run one by one: when the day still
+  // breaks a promise so (a race's loss shows later, at a quiet point, as
+  // another promise), the rest of the shrinking is deterministic and fast.
+  if (has_steps_at_once(original, found.failed_step)) {
+    std::vector<uint64_t> one_by_one = choices;
+    for (const Step& s : day_from(choices).steps)
+      if (s.kind == StepKind::kTogether && s.at_once_choice < one_by_one.size())
+        one_by_one[s.at_once_choice] = 0;
+    const DayOutcome o = run_quietly(one_by_one);
+    if (o.violation) {
+      promise = o.violation->promise;
+      choices = std::move(one_by_one);
+      choices.resize(day_from(choices).steps[o.failed_step].choices_end);
+    }
+  }
 
   const auto shrink_start = Clock::now();
   Shrinking how;
@@ -83,19 +99,6 @@ std::string seconds_text(Clock::duration d) {
     for (size_t i = 1; i + 1 < day.steps.size(); ++i)
       ranges.emplace_back(day.steps[i].choices_begin, day.steps[i].choices_end);
     return ranges;
-  };
-  // First, every step that ran commands at once, run one by one: if the
-  // failure survives that, the rest of the shrinking is deterministic.
-  how.first_tries = [](const std::vector<uint64_t>& candidate) {
-    std::vector<uint64_t> one_by_one = candidate;
-    bool any = false;
-    for (const Step& s : day_from(candidate).steps)
-      if (s.kind == StepKind::kTogether && s.at_once && s.at_once_choice < one_by_one.size()) {
-        one_by_one[s.at_once_choice] = 0;
-        any = true;
-      }
-    return any ? std::vector<std::vector<uint64_t>>{one_by_one}
-               : std::vector<std::vector<uint64_t>>{};
   };
   how.deadline = shrink_start + std::chrono::milliseconds(
                                     static_cast<long long>(g_settings.shrink_seconds * 1000));
@@ -122,7 +125,7 @@ std::string seconds_text(Clock::duration d) {
   if (lost) {
     // Shrinking lost it: show the day as it was found.
     take_case_record();
-    day = day_from(choices);
+    day = day_from(as_found);
     last = run_day(day);
     if (!last.violation) last = found;
   }

@@ -31,9 +31,6 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     choices = candidate;
     return true;
   };
-  if (how.first_tries)
-    for (const auto& candidate : how.first_tries(choices))
-      if (!out_of_time()) attempt(candidate);
   for (bool progress = true; progress && !out_of_time();) {
     progress = false;
     // Cut steps out, big stretches first, each level in stretches that do

@@ -20,9 +20,6 @@ struct Shrinking {
   // The [begin, end) ranges of the steps that may be cut out, in order.
   std::function<std::vector<std::pair<size_t, size_t>>(const std::vector<uint64_t>&)> steps;
   std::chrono::steady_clock::time_point deadline;
-  // Candidates to try before anything else (such as every step that ran
-  // commands at once run one by one); may be empty.
-  std::function<std::vector<std::vector<uint64_t>>(const std::vector<uint64_t>&)> first_tries;
 };
 
 struct Shrunk {
