@@ -181,9 +181,9 @@ std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>&
       case 3:
         id = "a." + std::to_string(n) + ".b";
         break;
-      case 4:  // upper case; on POSIX sometimes a taken id in other case
-        id = !taken.empty() && n % 3 == 0 ? taken[n % taken.size()]
-                                          : "Agent-" + std::to_string(n) + "-x";
+      case 4:  // upper case: on POSIX a taken id in other case, when there is one
+        id = !taken.empty() && !kNamesIgnoreCase ? taken[n % taken.size()]
+                                                 : "Agent-" + std::to_string(n) + "-x";
         for (char& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         break;
       case 5:
