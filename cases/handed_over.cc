@@ -73,20 +73,6 @@ std::string shown(std::string_view output) {
          " bytes left out ...]\n" + std::string(output.substr(tail_start));
 }
 
-std::string xml_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-      continue;
-    }
-    out += '\n';
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return out;
-}
-
 std::string handed_over_text(const HookOutput& out, std::string_view promise) {
   if (trim_unicode_white_space(out.stdout).empty())
     broken(promise, "stdout is empty: nothing was handed over", out);

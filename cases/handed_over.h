@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "driver/hook_driver.h"
+#include "text/line_ends.h"
 
 namespace hook_chain {
 
@@ -18,9 +19,6 @@ namespace hook_chain {
 // so both spellings compare equal). Throws AssertionFailure starting with
 // `promise` when stdout does not have the shape above.
 std::string handed_over_text(const HookOutput& out, std::string_view promise);
-
-// CR LF and lone CR as LF: how an XML parser reads the line ends of a body.
-std::string xml_line_ends(std::string_view text);
 
 // `output` as a failure message shows it: whole when short, otherwise its
 // start and end around a note of how many bytes were left out.

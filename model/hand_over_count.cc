@@ -1,5 +1,7 @@
 #include "model/hand_over_count.h"
 
+#include "text/line_ends.h"
+
 namespace hook_chain::model {
 namespace {
 
@@ -16,20 +18,6 @@ size_t count(std::string_view text, std::string_view needle) {
 
 std::string message_tag(uint64_t id) {
   return "[[m" + std::to_string(id) + "]]";
-}
-
-std::string xml_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-      continue;
-    }
-    out += '\n';
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return out;
 }
 
 Sighting sight(std::string_view handed, uint64_t id, std::string_view text,

@@ -13,9 +13,6 @@ namespace hook_chain::model {
 // "[[m<id>]]": the tag of message `id`. Generated texts never hold "[[".
 std::string message_tag(uint64_t id);
 
-// CR LF and lone CR as LF, as XML reads the line ends of a text.
-std::string xml_line_ends(std::string_view text);
-
 struct Sighting {
   size_t whole = 0;       // times the whole text appears
   bool tag_seen = false;  // its tag appears (whole or not)

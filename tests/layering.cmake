@@ -13,7 +13,7 @@ set(level_records 1)
 set(level_os 1)
 set(level_text 1)
 set(level_config 1)
-set(level_model 1)
+set(level_model 2)
 set(level_standin 2)
 
 set(upward "")
