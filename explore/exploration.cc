@@ -111,6 +111,7 @@ std::string seconds_text(Clock::duration d) {
   const unsigned runs = has_steps_at_once(day, day.steps.size()) ? 5 : 1;
   unsigned failed = 0;
   DayOutcome last;
+  take_case_record();  // the report shows the confirming run's commands alone
   for (unsigned i = 0; i < runs; ++i) {
     DayOutcome o = run_day(day);
     const bool again = o.violation && o.violation->promise == promise;
@@ -121,12 +122,14 @@ std::string seconds_text(Clock::duration d) {
     }
     take_case_record();
   }
-  bool lost = failed == 0;
+  const bool lost = failed == 0;
+  bool found_again = false;
   if (lost) {
-    // Shrinking lost it: show the day as it was found.
+    // Shrinking lost it: show the day as it was found, run once more.
     take_case_record();
     day = day_from(as_found);
     last = run_day(day);
+    found_again = last.violation && last.violation->promise == found.violation->promise;
     if (!last.violation) last = found;
   }
   const model::Violation& v = *(last.violation ? last.violation : found.violation);
@@ -138,12 +141,15 @@ std::string seconds_text(Clock::duration d) {
           std::to_string(seed) + " draws the same days), day " + std::to_string(day_index + 1) +
           ", found after " + seconds_text(found_after) + " and " + std::to_string(commands) +
           " commands; ";
-  text += lost ? "the shrunk day never failed again, so the day is shown as found"
-               : "shrunk from " + std::to_string(found.failed_step + 1) + " to " +
-                     std::to_string(last_step + 1) + " steps in " + seconds_text(shrink_time) +
-                     " (" + std::to_string(shrunk.attempts) + " tries)";
-  text += "; the shown day failed " + std::to_string(failed) + " of " + std::to_string(runs) +
-          " confirming run(s)\n";
+  if (lost)
+    text += "the shrunk day failed none of " + std::to_string(runs) +
+            " confirming run(s), so the day is shown as found; run once more, it " +
+            (found_again ? "failed again\n" : "did not fail (seen once: still a failure)\n");
+  else
+    text += "shrunk from " + std::to_string(found.failed_step + 1) + " to " +
+            std::to_string(last_step + 1) + " steps in " + seconds_text(shrink_time) + " (" +
+            std::to_string(shrunk.attempts) + " tries); the shown day failed " +
+            std::to_string(failed) + " of " + std::to_string(runs) + " confirming run(s)\n";
   text += "steps (the last broke the promise):\n" + describe_steps(day, last_step);
   try {
     text += "replay script: " + write_replay_script(day, last_step, seed, QUARV_BIN).string() +
