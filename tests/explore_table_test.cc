@@ -92,18 +92,21 @@ const char* const kBroken[] = {
     "deliver_ends_text_at_a_lone_dot",
     "deliver_quotes_from_lines",
     "idle_blocks_stop_when_inbox_fills",
+    // Harmless to the seven, not to the whole contract: a second delivery
+    // overwrites the first in the side store; a second inbox file takes the
+    // first one's new name.
+    "deliver_elsewhere",
+    "idle_rewrites_msg_under_new_name",
 };
 
-// What it does differently where the tool is free.
+// What it does differently where the contract leaves the tool free.
 const char* const kHarmless[] = {
     "check_cache_other_layout",
     "check_hands_over_in_batches",
     "check_white_space_when_empty",
-    "deliver_elsewhere",
     "deliver_prints_confirmation",
     "deliver_trims_final_line_feed",
     "hooks_stop_reading_after_1_mib",
-    "idle_rewrites_msg_under_new_name",
     "leaves_detached_process",
     "lots_of_stderr",
     "markers_with_content",
