@@ -175,20 +175,6 @@ Step draw_step(ChoiceStream& c, Planner& p) {
 
 }  // namespace
 
-size_t step_commands(const Step& step) {
-  switch (step.kind) {
-    case StepKind::kDeliver:
-    case StepKind::kHookCheck:
-    case StepKind::kHookIdle:
-    case StepKind::kBadEvent:
-      return 1;
-    case StepKind::kTogether:
-      return step.together.size();
-    default:
-      return 0;
-  }
-}
-
 Day draw_day(ChoiceStream& c) {
   Planner p;
   Day day;
@@ -208,7 +194,6 @@ Day draw_day(ChoiceStream& c) {
     Step step = draw_step(c, p);
     step.choices_begin = begin;
     step.choices_end = c.position();
-    day.commands += step_commands(step);
     day.steps.push_back(std::move(step));
   }
   Step quiet;

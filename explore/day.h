@@ -93,13 +93,9 @@ struct Step {
 struct Day {
   std::vector<Step> steps;  // the last is always a quiet point
   size_t agents = 0;        // registered in all
-  size_t commands = 0;      // tool commands the steps start, quiet points not counted
 };
 
 // Draws a day from `choices`; the first step registers its first agents.
 Day draw_day(ChoiceStream& choices);
-
-// Commands a step starts (a kTogether counts each of its own).
-size_t step_commands(const Step& step);
 
 }  // namespace hook_chain::explore

@@ -86,14 +86,6 @@ std::vector<const Message*> Model::waiting(size_t agent) const {
   return out;
 }
 
-const Message* Model::message(uint64_t id) const {
-  for (const auto& m : waiting_)
-    if (m.id == id) return &m;
-  for (const auto& m : handed_)
-    if (m.id == id) return &m;
-  return nullptr;
-}
-
 std::optional<Violation> Model::judge_deliver(size_t agent, int code, bool ended,
                                               const std::string& launch_error) {
   if (!ended)

@@ -119,7 +119,6 @@ class Model {
   const std::vector<Agent>& agents() const { return agents_; }
   std::vector<const Message*> waiting(size_t agent) const;
   size_t waiting_count() const { return waiting_.size(); }
-  const Message* message(uint64_t id) const;
 
  private:
   std::optional<Violation> judge_hand_over(std::optional<size_t> served, const std::string& handed,
