@@ -119,10 +119,10 @@ new_id=$(printf '%s' "$new_tool" | cksum | cut -d' ' -f1)
 forget_new_tool="rm -rf $tools_dir/$new_id $PWD/$build/CMakeFiles/hook_chain_tool_$new_id.dir"
 forget_new_tool="$forget_new_tool $PWD/$build/config/hook_chain_tool_${new_id}_quarv_path.cc"
 hyperfine -N --style basic --runs "$new_path_runs" --prepare "$forget_new_tool" \
-  --export-csv "$out/new_path.csv" "$check $new_tool --exact no_such_case"
+  --export-csv "$out/new_path.csv" "$check $new_tool --exact no_such_case --explore 0"
 echo "result new_path.new $(csv_median_ms "$out/new_path.csv" 1) $new_path_runs" >>"$results"
 hyperfine -N --style basic --warmup 1 --runs "$new_path_runs" --export-csv "$out/earlier_path.csv" \
-  "$check $new_tool --exact no_such_case"
+  "$check $new_tool --exact no_such_case --explore 0"
 echo "result new_path.earlier $(csv_median_ms "$out/earlier_path.csv" 1) $new_path_runs" >>"$results"
 $forget_new_tool
 rm -rf "$out/new-tool"

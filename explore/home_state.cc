@@ -208,11 +208,15 @@ model::AgentSeen look_at(const fs::path& perch, bool inbox) {
   return seen;
 }
 
-int64_t planted_row_state(const fs::path& perch, uint64_t id) {
+std::vector<int64_t> planted_row_states(const fs::path& perch, const std::vector<uint64_t>& ids) {
   SpoolDatabase spool(perch / "spool.db");
-  SpoolStatement find = spool.prepare("SELECT delivered FROM messages WHERE instr(body, ?1) > 0");
-  find.bind_text(1, model::message_tag(id));
-  return find.step() ? find.column_int64(0) : -1;
+  std::vector<int64_t> states;
+  for (uint64_t id : ids) {
+    SpoolStatement find = spool.prepare("SELECT delivered FROM messages WHERE instr(body, ?1) > 0");
+    find.bind_text(1, model::message_tag(id));
+    states.push_back(find.step() ? find.column_int64(0) : -1);
+  }
+  return states;
 }
 
 bool cache_names(const fs::path& home, const std::string& session, const std::string& agent_id) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "explore/day.h"
 #include "model/promises.h"
@@ -33,9 +34,10 @@ void repair_damage(const std::filesystem::path& home, const std::filesystem::pat
 // The markers of the agent at `perch`, and with `inbox` its .msg files.
 model::AgentSeen look_at(const std::filesystem::path& perch, bool inbox = true);
 
-// `delivered` of the planted row whose body holds message `id`'s tag; -1
-// when there is no such row.
-int64_t planted_row_state(const std::filesystem::path& perch, uint64_t id);
+// For each of `ids`, `delivered` of the planted row whose body holds that
+// message's tag, or -1 when there is no such row; one connection for all.
+std::vector<int64_t> planted_row_states(const std::filesystem::path& perch,
+                                        const std::vector<uint64_t>& ids);
 
 // Whether the session cache holds `session` and `agent_id` (as written, or
 // as JSON writes them).

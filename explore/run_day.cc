@@ -174,16 +174,23 @@ class DayRunner {
   // delivered, not deleted (the one place the model looks into the spool:
   // the rows are the suite's, and their form is fixed).
   std::optional<Violation> check_rows_marked() {
-    for (const model::Message* m : model().last_handed_messages()) {
-      if (m->origin != model::Origin::kSpoolRow) continue;
-      const auto& agent = model().agents()[m->agent];
-      const int64_t delivered = planted_row_state(h_.perches[m->agent], m->id);
-      if (delivered != 1)
-        return Violation{
-            "a handed-over spool row is marked delivered",
-            "the planted row of message [[m" + std::to_string(m->id) + "]] in " + agent.id +
-                "/spool.db with delivered = 1",
-            delivered < 0 ? "the row is gone" : "delivered = " + std::to_string(delivered)};
+    // All the rows of one hook-check through one connection: a drain may
+    // hand over a hundred of them.
+    std::vector<const model::Message*> rows;
+    for (const model::Message* m : model().last_handed_messages())
+      if (m->origin == model::Origin::kSpoolRow) rows.push_back(m);
+    if (rows.empty()) return std::nullopt;
+    std::vector<uint64_t> ids;
+    for (const model::Message* m : rows) ids.push_back(m->id);
+    // One agent per hook-check: every row handed over is its own.
+    const std::vector<int64_t> states = planted_row_states(h_.perches[rows[0]->agent], ids);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (states[i] == 1) continue;
+      return Violation{
+          "a handed-over spool row is marked delivered",
+          "the planted row of message [[m" + std::to_string(rows[i]->id) + "]] in " +
+              model().agents()[rows[i]->agent].id + "/spool.db with delivered = 1",
+          states[i] < 0 ? "the row is gone" : "delivered = " + std::to_string(states[i])};
     }
     return std::nullopt;
   }
