@@ -3,9 +3,9 @@
 // step by step, as hook_chain --explore does), then the commands it ran on
 // its own thread are started again one after the other from a plain loop,
 // in a fresh home holding the same agents (spool rows, inbox files and
-// damage the day planted are not made again, so the bare commands have, if
-// anything, less to do). Days alternate between the two, so the machine's
-// drift hits both alike. Prints:
+// damage the day planted are not made again, so the bare commands have
+// less to do and the ratio understates exploration). Days alternate between the two, so the
+// machine's drift hits both alike. Prints:
 //   explore <commands> <seconds>     every command exploration started
 //   bare <commands> <seconds>        the recorded ones, started bare
 #include <signal.h>
