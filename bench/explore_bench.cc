@@ -1,13 +1,13 @@
 // explore_bench: exploration's pace against the same tool commands started
 // bare. For each of N days drawn from a seed, the day is explored (judged
-// step by step, as hook_chain --explore does), then the commands it ran on
-// its own thread are started again one after the other from a plain loop,
-// in a fresh home holding the same agents (spool rows, inbox files and
-// damage the day planted are not made again, so the bare commands have
-// less to do and the ratio understates exploration). Days alternate between the two, so the
+// step by step, as hook_chain --explore does), then the commands it ran are
+// started again one after the other from a plain loop, in a fresh home
+// holding the same agents. The spool rows, inbox files and damage the day
+// planted are not made again, so the bare commands have less to do and the
+// ratio understates exploration. Days alternate between the two, so the
 // machine's drift hits both alike. Prints:
 //   explore <commands> <seconds>     every command exploration started
-//   bare <commands> <seconds>        the recorded ones, started bare
+//   bare <commands> <seconds>        the same commands, started bare
 #include <signal.h>
 
 #include <chrono>
