@@ -97,6 +97,9 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
     return kExitAllPassed;
   }
   set_tool_time_limit(std::chrono::milliseconds(options.tool_timeout_ms));
+  // Before any thread starts: it sets how the C library hands memory back.
+  if (options.explore_seconds > 0)
+    explore::set_exploration({static_cast<double>(options.explore_seconds), options.explore_seed});
   std::vector<TestCase> table(cases.begin(), cases.end());
   for (TestCase c : ignored_cases) {
     c.ignored = true;
@@ -150,10 +153,7 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
   RunControl control{use_colour(options.colour), use_status_line(), &stop.signal,
                      std::string(tool)};
   const TestCase exploration = explore::exploration_case();
-  if (options.explore_seconds > 0) {
-    explore::set_exploration({static_cast<double>(options.explore_seconds), options.explore_seed});
-    control.closing = &exploration;
-  }
+  if (options.explore_seconds > 0) control.closing = &exploration;
   RunSummary summary = run_cases(table, options, std::cout, control);
   int status = exit_status(summary);
   if (junit && !write_junit(std::move(junit), *options.junit_path, summary) &&
