@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs all of the project's own tests (GoogleTest under CTest).
 #   scripts/run-tests.sh            the default build, all tests but the long ones
-#   scripts/run-tests.sh --all      ... including the long ones
+#   scripts/run-tests.sh --all      ... including the long ones, but not the soak
+#   scripts/run-tests.sh --soak     ... and the ten-minute exploration of the stand-in
 #   scripts/run-tests.sh --preset asan|tsan [--all]   under a sanitizer build
 #   scripts/run-tests.sh --preset portable [--all]    with the portable POSIX fallbacks
 #   scripts/run-tests.sh --preset windows             cross-built for Windows, run under Wine
@@ -11,16 +12,17 @@ preset=default
 label_args="-LE long"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --all) label_args="" ;;
+    --all) label_args="-LE soak" ;;
+    --soak) label_args="" ;;
     --preset)
       [ $# -ge 2 ] || { echo "--preset needs a name: default, asan, tsan, portable or windows" >&2; exit 2; }
       preset="$2"; shift ;;
     -h|--help)
-      sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
       echo "Installs what the build needs first (Debian packages; for windows, the"
       echo "cross-built libraries), builds every target, then runs the tests under CTest."
       exit 0 ;;
-    *) echo "unknown argument '$1'; use --all and/or --preset default|asan|tsan|portable|windows" >&2; exit 2 ;;
+    *) echo "unknown argument '$1'; use --all or --soak, and/or --preset default|asan|tsan|portable|windows" >&2; exit 2 ;;
   esac
   shift
 done
