@@ -96,4 +96,11 @@ int64_t SpoolStatement::column_int64(int column) {
   return sqlite3_column_int64(stmt_, column);
 }
 
+std::string SpoolStatement::column_text(int column) {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  return text ? std::string(reinterpret_cast<const char*>(text),
+                            static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+              : std::string();
+}
+
 }  // namespace hook_chain

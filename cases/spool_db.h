@@ -57,6 +57,8 @@ class SpoolStatement {
   // Steps once; true when a row is available.
   bool step();
   int64_t column_int64(int column);
+  // The column's bytes as text ("" for NULL).
+  std::string column_text(int column);
 
  private:
   friend class SpoolDatabase;

@@ -13,6 +13,10 @@ struct Planner {
   std::vector<std::string> all_sessions;  // every session used this day
   std::vector<bool> given_messages;       // an agent that ever had a message
   std::vector<bool> spool_damaged;        // no deliveries to it until the next quiet point
+  // Rows each agent's spool holds, and how many of them wait, as far as the
+  // day can tell: a hook-check is taken to hand over all.
+  std::vector<size_t> spool_rows;
+  std::vector<size_t> waiting_rows;
   uint64_t next_message = 1;
 };
 
@@ -48,6 +52,8 @@ Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
     p.all_sessions.push_back(a.session);
     p.given_messages.push_back(false);
     p.spool_damaged.push_back(false);
+    p.spool_rows.push_back(0);
+    p.waiting_rows.push_back(0);
     step.agents.push_back(std::move(a));
   }
   return step;
@@ -59,52 +65,87 @@ std::string tagged_text(ChoiceStream& c, Planner& p, Step& step) {
   return draw_text(c, model::message_tag(id));
 }
 
+void draw_deliver(ChoiceStream& c, Planner& p, Step& step, int to) {
+  step.kind = StepKind::kDeliver;
+  step.agent = to;
+  step.sender = draw_sender(c);
+  step.texts.push_back(tagged_text(c, p, step));
+  p.given_messages[static_cast<size_t>(to)] = true;
+  ++p.spool_rows[static_cast<size_t>(to)];
+  ++p.waiting_rows[static_cast<size_t>(to)];
+}
+
 // A deliver, hook-check or hook-idle: the steps that may run at once.
 bool draw_simple(ChoiceStream& c, Planner& p, Step& step, unsigned kind) {
   if (kind == 0) {
     const int to = pick_recipient(c, p);
     if (to < 0) return false;
-    step.kind = StepKind::kDeliver;
-    step.agent = to;
-    step.sender = draw_sender(c);
-    step.texts.push_back(tagged_text(c, p, step));
-    p.given_messages[static_cast<size_t>(to)] = true;
+    draw_deliver(c, p, step, to);
     return true;
   }
   step.kind = kind == 1 ? StepKind::kHookCheck : StepKind::kHookIdle;
   step.agent = static_cast<int>(pick_agent(c, p));
   step.form = draw_form(c);
+  if (kind == 1) p.waiting_rows[static_cast<size_t>(step.agent)] = 0;
   return true;
+}
+
+// How many rows to plant: mostly a few; now and then enough to bring the
+// spool's rows, or its waiting rows, to an edge where batches and
+// thresholds break, or an edge's worth at once.
+size_t draw_row_count(ChoiceStream& c, const Planner& p, size_t agent) {
+  static const size_t kEdges[] = {39, 40, 41, 49, 50, 51, 63, 64, 65, 99, 100, 101, 128};
+  if (!c.chance(15)) return 1 + c.below(4);
+  const size_t edge = kEdges[c.below(std::size(kEdges))];
+  const uint64_t counted = c.below(3);
+  const size_t have = counted == 1   ? p.spool_rows[agent]
+                      : counted == 2 ? p.waiting_rows[agent]
+                                     : 0;
+  return edge > have ? edge - have : 1 + c.below(4);
 }
 
 Step draw_step(ChoiceStream& c, Planner& p) {
   Step step;
   const uint64_t roll = c.below(100);
   // Plain use first: the seven's shapes, so a day reads like a day.
-  if (roll < 30) {
+  if (roll < 28) {
     if (draw_simple(c, p, step, 0)) return step;
-  } else if (roll < 55) {
+  } else if (roll < 53) {
     draw_simple(c, p, step, 1);
     if (c.chance(4)) step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
     return step;
-  } else if (roll < 66) {
+  } else if (roll < 64) {
     draw_simple(c, p, step, 2);
     return step;
-  } else if (roll < 73) {
+  } else if (roll < 71) {
     const int to = pick_recipient(c, p);
     if (to >= 0) {
       step.kind = StepKind::kPlantRows;
       step.agent = to;
       step.sender = draw_row_sender(c);
-      // Sizes at the edges where batches and thresholds break.
-      static const size_t kEdges[] = {39, 40, 41, 49, 50, 51, 63, 64, 65, 99, 100, 101, 128};
-      const size_t rows = c.chance(8) ? kEdges[c.below(std::size(kEdges))] : 1 + c.below(4);
+      const size_t rows = draw_row_count(c, p, static_cast<size_t>(to));
       for (size_t i = 0; i < rows; ++i) step.texts.push_back(tagged_text(c, p, step));
       p.given_messages[static_cast<size_t>(to)] = true;
+      p.spool_rows[static_cast<size_t>(to)] += rows;
+      p.waiting_rows[static_cast<size_t>(to)] += rows;
       return step;
     }
-  } else if (roll < 81) {
+  } else if (roll < 79) {
     step.kind = StepKind::kTogether;
+    const int busy = c.chance(25) ? pick_recipient(c, p) : -1;
+    if (busy >= 0) {
+      // A busy hour: one agent gets dozens of messages, one after the
+      // other, so its spool passes through every count on the way.
+      step.at_once = false;
+      step.at_once_choice = SIZE_MAX;
+      const size_t n = 10 + c.below(60);
+      for (size_t i = 0; i < n; ++i) {
+        Step one;
+        draw_deliver(c, p, one, busy);
+        step.together.push_back(std::move(one));
+      }
+      return step;
+    }
     // Fresh choices almost always run them at once; shrunk to 0, one by one.
     step.at_once_choice = c.position();
     step.at_once = c.below(1000) != 0;
@@ -116,7 +157,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
         step.together.push_back(std::move(one));
     }
     if (!step.together.empty()) return step;
-  } else if (roll < 85) {
+  } else if (roll < 83) {
     return register_agents(c, p, c.chance(8) ? 20 + c.below(130) : 1 + c.below(3));
   } else if (roll < 88 && p.ids.size() > 0) {
     step.kind = StepKind::kMoveSession;

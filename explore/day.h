@@ -86,7 +86,8 @@ struct Step {
   uint64_t content = 0;  // kDamage, kBadEvent, kPlantInbox: seed of bytes and names
   std::vector<Step> together;
   bool at_once = true;        // kTogether: false runs them one after the other
-  size_t at_once_choice = 0;  // kTogether: where at_once was drawn (0 there: one by one)
+  size_t at_once_choice = 0;  // kTogether: where at_once was drawn (0 there: one by one;
+                              // SIZE_MAX: never drawn, always one by one)
   size_t choices_begin = 0, choices_end = 0;  // the choices this step was drawn from
 };
 

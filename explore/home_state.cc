@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <unordered_map>
 
 #include "cases/spool_db.h"
 #include "explore/texts.h"
@@ -209,12 +210,26 @@ model::AgentSeen look_at(const fs::path& perch, bool inbox) {
 }
 
 std::vector<int64_t> planted_row_states(const fs::path& perch, const std::vector<uint64_t>& ids) {
+  std::unordered_map<uint64_t, size_t> wanted;
+  for (size_t i = 0; i < ids.size(); ++i) wanted.emplace(ids[i], i);
+  std::vector<int64_t> states(ids.size(), -1);
+  // One pass over the spool: a drain hands over a hundred rows, and a
+  // search per row would read every body, megabytes of them, a hundred times.
   SpoolDatabase spool(perch / "spool.db");
-  std::vector<int64_t> states;
-  for (uint64_t id : ids) {
-    SpoolStatement find = spool.prepare("SELECT delivered FROM messages WHERE instr(body, ?1) > 0");
-    find.bind_text(1, model::message_tag(id));
-    states.push_back(find.step() ? find.column_int64(0) : -1);
+  SpoolStatement rows = spool.prepare("SELECT delivered, body FROM messages ORDER BY rowid");
+  while (rows.step()) {
+    const std::string body = rows.column_text(1);
+    for (size_t at = body.find("[[m"); at != std::string::npos; at = body.find("[[m", at + 3)) {
+      uint64_t id = 0;
+      size_t end = at + 3;
+      while (end < body.size() && body[end] >= '0' && body[end] <= '9' && id < (1ull << 40))
+        id = id * 10 + static_cast<uint64_t>(body[end++] - '0');
+      if (end == at + 3 || body.compare(end, 2, "]]") != 0) continue;
+      auto found = wanted.find(id);
+      // The first row with the tag counts, as a search for it would find.
+      if (found != wanted.end() && states[found->second] == -1)
+        states[found->second] = rows.column_int64(0);
+    }
   }
   return states;
 }
