@@ -98,9 +98,7 @@ size_t draw_row_count(ChoiceStream& c, const Planner& p, size_t agent) {
   if (!c.chance(15)) return 1 + c.below(4);
   const size_t edge = kEdges[c.below(std::size(kEdges))];
   const uint64_t counted = c.below(3);
-  const size_t have = counted == 1   ? p.spool_rows[agent]
-                      : counted == 2 ? p.waiting_rows[agent]
-                                     : 0;
+  const size_t have = counted == 1 ? p.spool_rows[agent] : counted == 2 ? p.waiting_rows[agent] : 0;
   return edge > have ? edge - have : 1 + c.below(4);
 }
 
