@@ -1,11 +1,11 @@
 // explore_bench: exploration's pace against the same tool commands started
 // bare. For each of N days drawn from a seed, the day is explored (judged
 // step by step, as hook_chain --explore does), then the commands it ran are
-// started again one after the other from a plain loop, in a fresh home
-// holding the same agents. The spool rows, inbox files and damage the day
-// planted are not made again, so the bare commands have less to do and the
-// ratio understates exploration. Days alternate between the two, so the
-// machine's drift hits both alike. Prints:
+// started again one after the other from a plain loop, in a fresh home. The
+// home is made what the day made it before each step (agents, sessions,
+// planted rows and inbox files, damage and its repair), outside the timing,
+// so each bare command finds what it found while exploring. Days alternate
+// between the two, so the machine's drift hits both alike. Prints:
 //   explore <commands> <seconds>     every command exploration started
 //   bare <commands> <seconds>        the same commands, started bare
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cases/contract_support.h"
 #include "driver/child_process.h"
 #include "explore/choices.h"
 #include "explore/day.h"
@@ -40,28 +41,91 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The day's recorded commands, one after the other, in a home with its agents.
-double run_bare(const explore::Day& day, const std::vector<CommandRecord>& commands) {
+// A home made what a day made it, step by step, without the tool.
+struct BareHome {
   SandboxHome home = setup_home();
-  for (const explore::Step& step : day.steps)
-    for (const explore::NewAgent& a : step.agents) {
-      const fs::path perch = home.path() / ".qet" / "quarvery" / a.id;
-      fs::create_directories(perch / "inbox");
-      write_file(perch / "info.json", explore::info_json(a.id, a.session, a.info_form));
-      write_marker(perch / "ready");
-    }
-  const auto start = Clock::now();
-  for (const CommandRecord& c : commands) {
-    ChildRequest request;
-    request.program = c.program;
-    request.args = c.args;
-    request.stdin_data = c.input;
-    request.input_may_be_refused = true;
-    for (const auto& [name, value] : c.env)
-      request.env_overrides[name] = replaced(value, c.home.string(), home.path().string());
-    run_child(request);
+  std::vector<explore::NewAgent> agents;  // with their current sessions
+  std::vector<fs::path> perches;
+  std::vector<const explore::Step*> damage;
+
+  fs::path perch(int agent) const {
+    return agent >= 0 ? perches[static_cast<size_t>(agent)] : fs::path();
   }
-  return seconds_since(start);
+  void write_info(size_t a) {
+    write_file(perches[a] / "info.json",
+               explore::info_json(agents[a].id, agents[a].session, agents[a].info_form));
+  }
+
+  // What step `s` changes in the home besides running its commands.
+  void prepare(const explore::Step& s) {
+    using explore::StepKind;
+    switch (s.kind) {
+      case StepKind::kRegister:
+        for (const explore::NewAgent& n : s.agents) {
+          perches.push_back(home.path() / ".qet" / "quarvery" / n.id);
+          agents.push_back(n);
+          fs::create_directories(perches.back() / "inbox");
+          write_info(agents.size() - 1);
+          write_marker(perches.back() / "ready");
+        }
+        break;
+      case StepKind::kMoveSession:
+        agents[static_cast<size_t>(s.agent)].session = s.session;
+        write_info(static_cast<size_t>(s.agent));
+        if (s.other >= 0) {
+          agents[static_cast<size_t>(s.other)].session = s.other_session;
+          write_info(static_cast<size_t>(s.other));
+        }
+        break;
+      case StepKind::kPlantRows: {
+        std::vector<PlantedMessage> rows;
+        for (const std::string& text : s.texts) rows.push_back({s.sender, text});
+        plant_waiting(perch(s.agent), rows);
+        write_marker(perch(s.agent) / ".has-messages");
+        break;
+      }
+      case StepKind::kPlantInbox:
+        explore::plant_inbox_file(perch(s.agent), s);
+        break;
+      case StepKind::kDamage:
+        explore::apply_damage(home.path(), perch(s.agent), s);
+        damage.push_back(&s);
+        break;
+      case StepKind::kQuiet:
+        for (const explore::Step* d : damage)
+          explore::repair_damage(home.path(), perch(d->agent), *d);
+        damage.clear();
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+// The day's recorded commands, one after the other, each step's after the
+// home is made what the day made it; only the commands are timed.
+double run_bare(const explore::Day& day, const std::vector<CommandRecord>& commands,
+                const std::vector<size_t>& step_ends) {
+  BareHome bare;
+  double seconds = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < day.steps.size() && i < step_ends.size(); ++i) {
+    bare.prepare(day.steps[i]);
+    const auto start = Clock::now();
+    for (; next < step_ends[i] && next < commands.size(); ++next) {
+      const CommandRecord& c = commands[next];
+      ChildRequest request;
+      request.program = c.program;
+      request.args = c.args;
+      request.stdin_data = c.input;
+      request.input_may_be_refused = true;
+      for (const auto& [name, value] : c.env)
+        request.env_overrides[name] = replaced(value, c.home.string(), bare.home.path().string());
+      run_child(request);
+    }
+    seconds += seconds_since(start);
+  }
+  return seconds;
 }
 
 }  // namespace
@@ -85,7 +149,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const CaseRecord record = take_case_record();
-    bare_s += run_bare(day, record.commands);
+    bare_s += run_bare(day, record.commands, outcome.step_ends);
     bare += record.commands.size();
   }
   std::printf("explore %zu %.3f\nbare %zu %.3f\n", explored, explore_s, bare, bare_s);

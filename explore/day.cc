@@ -106,16 +106,16 @@ Step draw_step(ChoiceStream& c, Planner& p) {
   Step step;
   const uint64_t roll = c.below(100);
   // Plain use first: the seven's shapes, so a day reads like a day.
-  if (roll < 28) {
+  if (roll < 26) {
     if (draw_simple(c, p, step, 0)) return step;
-  } else if (roll < 53) {
+  } else if (roll < 51) {
     draw_simple(c, p, step, 1);
     if (c.chance(4)) step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
     return step;
-  } else if (roll < 64) {
+  } else if (roll < 62) {
     draw_simple(c, p, step, 2);
     return step;
-  } else if (roll < 71) {
+  } else if (roll < 69) {
     const int to = pick_recipient(c, p);
     if (to >= 0) {
       step.kind = StepKind::kPlantRows;
@@ -128,7 +128,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       p.waiting_rows[static_cast<size_t>(to)] += rows;
       return step;
     }
-  } else if (roll < 79) {
+  } else if (roll < 77) {
     step.kind = StepKind::kTogether;
     const int busy = c.chance(25) ? pick_recipient(c, p) : -1;
     if (busy >= 0) {
@@ -155,13 +155,15 @@ Step draw_step(ChoiceStream& c, Planner& p) {
         step.together.push_back(std::move(one));
     }
     if (!step.together.empty()) return step;
-  } else if (roll < 83) {
+  } else if (roll < 81) {
     return register_agents(c, p, c.chance(8) ? 20 + c.below(130) : 1 + c.below(3));
   } else if (roll < 88 && p.ids.size() > 0) {
     step.kind = StepKind::kMoveSession;
     step.agent = static_cast<int>(pick_agent(c, p));
-    const size_t other = pick_agent(c, p);
-    if (other != static_cast<size_t>(step.agent) && c.chance(50)) {
+    // Any agent but this one.
+    const size_t other =
+        (static_cast<size_t>(step.agent) + 1 + c.below(p.ids.size() - 1)) % p.ids.size();
+    if (other != static_cast<size_t>(step.agent) && c.chance(65)) {
       // The other agent's session moves here; the other gets a new one.
       step.other = static_cast<int>(other);
       step.session = p.sessions[other];

@@ -100,6 +100,12 @@ std::string seconds_text(Clock::duration d) {
       ranges.emplace_back(day.steps[i].choices_begin, day.steps[i].choices_end);
     return ranges;
   };
+  how.zero_first = [](const std::vector<uint64_t>& candidate) {
+    std::vector<size_t> at_once;
+    for (const Step& s : day_from(candidate).steps)
+      if (s.kind == StepKind::kTogether && s.at_once) at_once.push_back(s.at_once_choice);
+    return at_once;
+  };
   how.deadline = shrink_start + std::chrono::milliseconds(
                                     static_cast<long long>(g_settings.shrink_seconds * 1000));
   Shrunk shrunk = shrink(choices, how);

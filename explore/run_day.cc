@@ -90,6 +90,7 @@ class DayRunner {
       std::optional<Violation> v = step(day_.steps[i]);
       if (!v) v = check_disk(day_.steps[i].kind == StepKind::kQuiet);
       outcome.waiting = std::max(outcome.waiting, h_.model.waiting_count());
+      if (keep_commands_) outcome.step_ends.push_back(case_record_commands());
       if (v) {
         outcome.violation = std::move(v);
         outcome.failed_step = i;

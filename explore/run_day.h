@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "explore/day.h"
 #include "model/promises.h"
@@ -21,6 +22,9 @@ struct DayOutcome {
   size_t failed_step = 0;  // index into the day's steps, when violated
   size_t commands = 0;     // tool commands started, quiet points included
   size_t waiting = 0;      // the most messages waiting at once
+  // With keep_commands: how many commands the case record held when each
+  // step had been judged, so the record can be split by step.
+  std::vector<size_t> step_ends;
 };
 
 // With `keep_commands` false, the commands of each step are dropped from the

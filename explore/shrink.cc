@@ -31,6 +31,15 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     choices = candidate;
     return true;
   };
+  if (how.zero_first) {
+    for (size_t at : how.zero_first(choices)) {
+      if (out_of_time()) break;
+      if (at >= choices.size() || choices[at] == 0) continue;
+      std::vector<uint64_t> candidate = choices;
+      candidate[at] = 0;
+      attempt(candidate);
+    }
+  }
   for (bool progress = true; progress && !out_of_time();) {
     progress = false;
     // Cut steps out, big stretches first, each level in stretches that do

@@ -1,6 +1,7 @@
 // Shrinks a failing record of choices (choices.h) to a smaller one that
-// still fails the same way: whole steps cut out first, in halves, quarters
-// and so on down to single steps, then each remaining number lowered
+// still fails the same way: the numbers `zero_first` names set to 0 one by
+// one, then whole steps cut out, in halves, quarters and so on down to
+// single steps, then each remaining number lowered
 // towards 0 (shorter texts, fewer agents, plainer forms, steps that ran at
 // once run one by one). A candidate counts only if it fails again when run.
 // Not thread-safe.
@@ -19,6 +20,9 @@ struct Shrinking {
   std::function<bool(const std::vector<uint64_t>&)> still_fails;
   // The [begin, end) ranges of the steps that may be cut out, in order.
   std::function<std::vector<std::pair<size_t, size_t>>(const std::vector<uint64_t>&)> steps;
+  // Numbers to try at 0 before anything else, if set: those whose 0 makes a
+  // day deterministic, after which each try needs one run, not several.
+  std::function<std::vector<size_t>(const std::vector<uint64_t>&)> zero_first;
   std::chrono::steady_clock::time_point deadline;
 };
 

@@ -49,6 +49,12 @@ CaseRecord take_case_record() {
   return std::exchange(slot.record, {});
 }
 
+size_t case_record_commands() {
+  RecordSlot& slot = thread_slot<RecordSlot>();
+  std::lock_guard guard(slot.lock);
+  return slot.record.commands.size();
+}
+
 void attach_live_case(LiveCase* live) {
   live_case = live;
 }

@@ -51,6 +51,8 @@ void record_kept_sandbox(std::filesystem::path from, std::filesystem::path to);
 
 // Returns the record of the case running on this thread and forgets it.
 CaseRecord take_case_record();
+// How many commands that record holds so far.
+size_t case_record_commands();
 
 // Where the records of this thread go: its own, or the one it was lent.
 // Valid for as long as the program runs (records are never freed).
