@@ -151,6 +151,11 @@ TEST(HandOverCount, TellsWholeFromCutAndCountsLineEndsAsXmlReadsThem) {
   EXPECT_EQ(changed.whole, 0u);
   // [[m7]] is not [[m70]].
   EXPECT_FALSE(sight("[[m70]]", 7, "[[m7]]", false).tag_seen);
+  // Each copy counts, found where its tag is, also at the edges.
+  EXPECT_EQ(sight("x [[m7]] y\nx [[m7]] y", 7, "x [[m7]] y", false).whole, 2u);
+  EXPECT_EQ(sight("[[m7]] y", 7, "x [[m7]] y", false).whole, 0u);
+  EXPECT_EQ(sight("x [[m7]] y", 7, "x [[m7]] y\n", true).whole, 1u);
+  EXPECT_EQ(sight("x [[m7]] y", 7, "x [[m7]] y\n", false).whole, 0u);
 }
 
 }  // namespace
