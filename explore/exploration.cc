@@ -63,6 +63,9 @@ std::string seconds_text(Clock::duration d) {
   const Day original = day_from(choices);
   choices.resize(original.steps[found.failed_step].choices_end);
   const std::vector<uint64_t> as_found = choices;
+  // Whether the failing step is one the day drew, now its last before the
+  // closing quiet point, rather than that quiet point itself.
+  bool failed_before_close = found.failed_step + 1 < original.steps.size();
   // Every step that ran commands at once, run one by one: when the day still
   // breaks a promise so (a race's loss shows later, at a quiet point, as
   // another promise), the rest of the shrinking is deterministic and fast.
@@ -75,7 +78,9 @@ std::string seconds_text(Clock::duration d) {
     if (o.violation) {
       promise = o.violation->promise;
       choices = std::move(one_by_one);
-      choices.resize(day_from(choices).steps[o.failed_step].choices_end);
+      const Day one_by_one_day = day_from(choices);
+      failed_before_close = o.failed_step + 1 < one_by_one_day.steps.size();
+      choices.resize(one_by_one_day.steps[o.failed_step].choices_end);
     }
   }
 
@@ -83,20 +88,29 @@ std::string seconds_text(Clock::duration d) {
   Shrinking how;
   // A day with commands at once may fail only now and then: such a
   // candidate counts as passing only after three clean runs.
+  size_t tries_so_far = 0, shortest = day_from(choices).steps.size();
   how.still_fails = [&](const std::vector<uint64_t>& candidate) {
     const Day day = day_from(candidate);
+    live_progress("seed " + std::to_string(seed) + ": broke \"" + promise +
+                  "\"; shrinking the day, " + std::to_string(shortest) + " steps after " +
+                  std::to_string(tries_so_far++) + " tries");
     const unsigned tries = has_steps_at_once(day, day.steps.size()) ? 3 : 1;
     for (unsigned i = 0; i < tries; ++i) {
       const DayOutcome o = run_quietly(candidate);
-      if (o.violation && o.violation->promise == promise) return true;
+      if (o.violation && o.violation->promise == promise) {
+        shortest = std::min(shortest, day.steps.size());
+        return true;
+      }
     }
     return false;
   };
-  how.steps = [](const std::vector<uint64_t>& candidate) {
+  how.steps = [failed_before_close](const std::vector<uint64_t>& candidate) {
     const Day day = day_from(candidate);
     std::vector<std::pair<size_t, size_t>> ranges;
-    // The first registration and the closing quiet point stay.
-    for (size_t i = 1; i + 1 < day.steps.size(); ++i)
+    // The first registration and the closing quiet point stay, and so does
+    // the failing step: a day without it rarely fails the same way.
+    const size_t kept_at_end = failed_before_close ? 2 : 1;
+    for (size_t i = 1; i + kept_at_end < day.steps.size(); ++i)
       ranges.emplace_back(day.steps[i].choices_begin, day.steps[i].choices_end);
     return ranges;
   };
