@@ -197,15 +197,17 @@ class DayRunner {
   }
 
   std::optional<Violation> together(const Step& s) {
+    // One after the other, a message waits from its own deliver on: a
+    // hook-check before it has nothing of it to hand over.
+    if (!s.at_once) {
+      for (const Step& one : s.together)
+        if (auto v = step(one)) return v;
+      return std::nullopt;
+    }
     for (const Step& one : s.together)
       if (one.kind == StepKind::kDeliver)
         model().queue(one.ids[0], static_cast<size_t>(one.agent), one.texts[0],
                       model::Origin::kDeliver);
-    if (!s.at_once) {
-      for (const Step& one : s.together)
-        if (auto v = one.kind == StepKind::kDeliver ? deliver(one) : step(one)) return v;
-      return std::nullopt;
-    }
     // Each command on a thread of its own, all released together.
     std::vector<std::future<HookSeen>> hooks(s.together.size());
     std::vector<std::future<std::pair<int, std::string>>> delivers(s.together.size());
