@@ -86,9 +86,9 @@ std::string seconds_text(Clock::duration d) {
 
   const auto shrink_start = Clock::now();
   Shrinking how;
+  size_t tries_so_far = 0, shortest = day_from(choices).steps.size();
   // A day with commands at once may fail only now and then: such a
   // candidate counts as passing only after three clean runs.
-  size_t tries_so_far = 0, shortest = day_from(choices).steps.size();
   how.still_fails = [&](const std::vector<uint64_t>& candidate) {
     const Day day = day_from(candidate);
     live_progress("seed " + std::to_string(seed) + ": broke \"" + promise +
