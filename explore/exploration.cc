@@ -36,6 +36,14 @@ Day day_from(const std::vector<uint64_t>& choices) {
   return draw_day(stream);
 }
 
+// Where the day drew whether each step of commands at once runs at once.
+std::vector<size_t> at_once_choices(const std::vector<uint64_t>& choices) {
+  std::vector<size_t> at;
+  for (const Step& s : day_from(choices).steps)
+    if (s.kind == StepKind::kTogether && s.at_once) at.push_back(s.at_once_choice);
+  return at;
+}
+
 bool has_steps_at_once(const Day& day, size_t last) {
   for (size_t i = 0; i <= last && i < day.steps.size(); ++i)
     if (day.steps[i].kind == StepKind::kTogether && day.steps[i].at_once) return true;
@@ -71,9 +79,8 @@ std::string seconds_text(Clock::duration d) {
   // another promise), the rest of the shrinking is deterministic and fast.
   if (has_steps_at_once(original, found.failed_step)) {
     std::vector<uint64_t> one_by_one = choices;
-    for (const Step& s : day_from(choices).steps)
-      if (s.kind == StepKind::kTogether && s.at_once_choice < one_by_one.size())
-        one_by_one[s.at_once_choice] = 0;
+    for (size_t at : at_once_choices(choices))
+      if (at < one_by_one.size()) one_by_one[at] = 0;
     const DayOutcome o = run_quietly(one_by_one);
     if (o.violation) {
       promise = o.violation->promise;
@@ -114,12 +121,7 @@ std::string seconds_text(Clock::duration d) {
       ranges.emplace_back(day.steps[i].choices_begin, day.steps[i].choices_end);
     return ranges;
   };
-  how.zero_first = [](const std::vector<uint64_t>& candidate) {
-    std::vector<size_t> at_once;
-    for (const Step& s : day_from(candidate).steps)
-      if (s.kind == StepKind::kTogether && s.at_once) at_once.push_back(s.at_once_choice);
-    return at_once;
-  };
+  how.zero_first = at_once_choices;
   how.deadline = shrink_start + std::chrono::milliseconds(
                                     static_cast<long long>(g_settings.shrink_seconds * 1000));
   Shrunk shrunk = shrink(choices, how);
