@@ -17,6 +17,24 @@ std::vector<uint64_t> without(const std::vector<uint64_t>& choices,
   return out;
 }
 
+// `choices` without the ranges (in order, not overlapping) whose `cut` flag
+// is set.
+std::vector<uint64_t> without(const std::vector<uint64_t>& choices,
+                              const std::vector<std::pair<size_t, size_t>>& ranges,
+                              const std::vector<bool>& cut) {
+  std::vector<uint64_t> out;
+  size_t from = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (!cut[i]) continue;
+    const size_t begin = std::clamp(ranges[i].first, from, choices.size());
+    out.insert(out.end(), choices.begin() + static_cast<long>(from),
+               choices.begin() + static_cast<long>(begin));
+    from = std::clamp(ranges[i].second, begin, choices.size());
+  }
+  out.insert(out.end(), choices.begin() + static_cast<long>(from), choices.end());
+  return out;
+}
+
 }  // namespace
 
 Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
@@ -31,6 +49,20 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     choices = candidate;
     return true;
   };
+  if (how.cast) {
+    const auto ranges = how.steps(choices);
+    const std::vector<bool> cast = how.cast(choices);
+    std::vector<size_t> others;
+    for (size_t i = 0; i < ranges.size(); ++i)
+      if (!cast[i]) others.push_back(i);
+    // Keep the last `keep` other steps, doubling until half of them stay,
+    // where cutting in halves takes over.
+    for (size_t keep = 0; keep * 2 < others.size() && !out_of_time(); keep = keep ? keep * 2 : 1) {
+      std::vector<bool> cut(ranges.size(), false);
+      for (size_t i = 0; i + keep < others.size(); ++i) cut[others[i]] = true;
+      if (attempt(without(choices, ranges, cut))) break;
+    }
+  }
   if (how.zero_first) {
     for (size_t at : how.zero_first(choices)) {
       if (out_of_time()) break;
@@ -57,21 +89,32 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
       }
       if (count == 1) break;
     }
-    // Lower each number: to 0, else to half (each try runs a whole day, so
-    // no slower descent).
-    for (size_t i = 0; i < choices.size() && !out_of_time(); ++i) {
+    // Lower numbers: to 0, else to half (each try runs a whole day, so no
+    // slower descent). Those `lower_first` names come first, and when one
+    // gives, cutting goes again before the rest.
+    auto lower = [&](size_t i) {
       const uint64_t value = choices[i];
-      if (value == 0) continue;
-      for (uint64_t lower : {uint64_t{0}, value / 2}) {
-        if (lower >= value || (lower == value / 2 && lower == 0)) continue;
+      for (uint64_t lowered : {uint64_t{0}, value / 2}) {
+        if (lowered >= value || (lowered == value / 2 && lowered == 0)) continue;
         std::vector<uint64_t> candidate = choices;
-        candidate[i] = lower;
+        candidate[i] = lowered;
         if (attempt(candidate)) {
-          progress = true;
-          break;
+          return true;
         }
       }
+      return false;
+    };
+    if (how.lower_first) {
+      bool gave = false;
+      for (size_t i : how.lower_first(choices))
+        if (!out_of_time() && i < choices.size() && choices[i] != 0) gave = lower(i) || gave;
+      if (gave) {
+        progress = true;
+        continue;
+      }
     }
+    for (size_t i = 0; i < choices.size() && !out_of_time(); ++i)
+      if (choices[i] != 0 && lower(i)) progress = true;
   }
   result.choices = std::move(choices);
   return result;

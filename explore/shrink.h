@@ -1,5 +1,6 @@
 // Shrinks a failing record of choices (choices.h) to a smaller one that
-// still fails the same way: the numbers `zero_first` names set to 0 one by
+// still fails the same way: first the day cut down to its cast and the last
+// few other steps, then the numbers `zero_first` names set to 0 one by
 // one, then whole steps cut out, in halves, quarters and so on down to
 // single steps, then each remaining number lowered
 // towards 0 (shorter texts, fewer agents, plainer forms, steps that ran at
@@ -20,9 +21,18 @@ struct Shrinking {
   std::function<bool(const std::vector<uint64_t>&)> still_fails;
   // The [begin, end) ranges of the steps that may be cut out, in order.
   std::function<std::vector<std::pair<size_t, size_t>>(const std::vector<uint64_t>&)> steps;
+  // Which of the `steps` ranges make the day's cast (who is registered,
+  // under which session), if set. A long day is first tried as its cast and
+  // only its last 0, 1, 2, 4 ... other steps: most faults need a few steps
+  // before the failing one, and each try of a long day runs for seconds.
+  std::function<std::vector<bool>(const std::vector<uint64_t>&)> cast;
   // Numbers to try at 0 before anything else, if set: those whose 0 makes a
   // day deterministic, after which each try needs one run, not several.
   std::function<std::vector<size_t>(const std::vector<uint64_t>&)> zero_first;
+  // Numbers to lower before the others, if set: what kind each step is.
+  // A plainer step often lets steps around it be cut, and days have
+  // hundreds of numbers, each lowered by a try of its own.
+  std::function<std::vector<size_t>(const std::vector<uint64_t>&)> lower_first;
   std::chrono::steady_clock::time_point deadline;
 };
 

@@ -1,0 +1,81 @@
+// Shrinking a record of choices, with a made-up day in place of the tool:
+// one number per step, the first and last steps fixed as in a real day.
+#include "explore/shrink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace hook_chain::explore {
+namespace {
+
+constexpr uint64_t kRegister = 1000;  // a step of the day's cast
+constexpr uint64_t kTrigger = 7;      // the step the fault needs
+
+struct MadeUpDay {
+  // Fails when a registration comes before a trigger, with at most `gap`
+  // other steps between the trigger and the last step.
+  size_t gap = 0;
+  size_t steps_run = 0;  // what the tries cost: every step of every try
+
+  bool fails(const std::vector<uint64_t>& c) {
+    steps_run += c.size();
+    const auto reg = std::find(c.begin(), c.end(), kRegister);
+    if (reg == c.end() || c.size() < 2) return false;
+    for (size_t i = c.size() - 1; i-- > 0 && c.size() - 2 - i <= gap;)
+      if (c[i] == kTrigger && c.begin() + static_cast<long>(i) > reg) return true;
+    return false;
+  }
+
+  Shrinking how(bool with_cast) {
+    Shrinking h;
+    h.still_fails = [this](const std::vector<uint64_t>& c) { return fails(c); };
+    h.steps = [](const std::vector<uint64_t>& c) {
+      std::vector<std::pair<size_t, size_t>> r;
+      for (size_t i = 1; i + 1 < c.size(); ++i) r.emplace_back(i, i + 1);
+      return r;
+    };
+    if (with_cast)
+      h.cast = [](const std::vector<uint64_t>& c) {
+        std::vector<bool> cast;
+        for (size_t i = 1; i + 1 < c.size(); ++i) cast.push_back(c[i] == kRegister);
+        return cast;
+      };
+    h.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    return h;
+  }
+};
+
+// A long day: a registration early on, noise, the trigger a few steps before
+// the end, more noise after it.
+std::vector<uint64_t> long_day(size_t trigger_from_end) {
+  std::vector<uint64_t> c = {3};
+  for (size_t i = 0; i < 150; ++i) c.push_back(i == 5 ? kRegister : 20 + i % 50);
+  c.push_back(kTrigger);
+  for (size_t i = 0; i < trigger_from_end; ++i) c.push_back(30);
+  c.push_back(99);  // the failing step
+  return c;
+}
+
+TEST(Shrink, LongDayShrinksToItsCastAndTheStepsTheFaultNeeds) {
+  for (size_t gap : {0, 3, 40}) {
+    SCOPED_TRACE("gap " + std::to_string(gap));
+    MadeUpDay with, without_cast;
+    with.gap = without_cast.gap = gap;
+    const auto day = long_day(gap);
+    ASSERT_TRUE(with.fails(day));
+    const Shrunk a = shrink(day, with.how(true));
+    const Shrunk b = shrink(day, without_cast.how(false));
+    // Both reach the same shortest day: first step, cast, trigger and the
+    // failing step, each number as low as it may be.
+    EXPECT_EQ(a.choices, (std::vector<uint64_t>{0, kRegister, kTrigger, 0}));
+    EXPECT_EQ(b.choices, a.choices);
+    // Trying the cast and the tail first saves at least half the steps a long
+    // day's tries would run (each a tool command in a real day).
+    EXPECT_LT(with.steps_run * 2, without_cast.steps_run)
+        << with.steps_run << " against " << without_cast.steps_run;
+  }
+}
+
+}  // namespace
+}  // namespace hook_chain::explore
