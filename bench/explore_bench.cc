@@ -85,7 +85,7 @@ struct BareHome {
         break;
       }
       case StepKind::kPlantInbox:
-        explore::plant_inbox_file(perch(s.agent), s);
+        explore::plant_inbox_files(perch(s.agent), s);
         break;
       case StepKind::kDamage:
         explore::apply_damage(home.path(), perch(s.agent), s);

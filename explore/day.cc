@@ -108,14 +108,14 @@ Step draw_step(ChoiceStream& c, Planner& p) {
   // Plain use first: the seven's shapes, so a day reads like a day.
   if (roll < 26) {
     if (draw_simple(c, p, step, 0)) return step;
-  } else if (roll < 51) {
+  } else if (roll < 50) {
     draw_simple(c, p, step, 1);
     if (c.chance(4)) step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
     return step;
-  } else if (roll < 62) {
+  } else if (roll < 61) {
     draw_simple(c, p, step, 2);
     return step;
-  } else if (roll < 69) {
+  } else if (roll < 68) {
     const int to = pick_recipient(c, p);
     if (to >= 0) {
       step.kind = StepKind::kPlantRows;
@@ -128,7 +128,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       p.waiting_rows[static_cast<size_t>(to)] += rows;
       return step;
     }
-  } else if (roll < 77) {
+  } else if (roll < 76) {
     step.kind = StepKind::kTogether;
     const int busy = c.chance(25) ? pick_recipient(c, p) : -1;
     if (busy >= 0) {
@@ -155,9 +155,10 @@ Step draw_step(ChoiceStream& c, Planner& p) {
         step.together.push_back(std::move(one));
     }
     if (!step.together.empty()) return step;
-  } else if (roll < 81) {
-    return register_agents(c, p, c.chance(8) ? 20 + c.below(130) : 1 + c.below(3));
-  } else if (roll < 88 && p.ids.size() > 0) {
+  } else if (roll < 80) {
+    // Now and then a crowd: past 64 agents, lookups that stop early miss.
+    return register_agents(c, p, c.chance(20) ? 20 + c.below(130) : 1 + c.below(3));
+  } else if (roll < 87 && p.ids.size() > 0) {
     step.kind = StepKind::kMoveSession;
     step.agent = static_cast<int>(pick_agent(c, p));
     // Any agent but this one.
@@ -181,12 +182,18 @@ Step draw_step(ChoiceStream& c, Planner& p) {
     step.agent = static_cast<int>(pick_agent(c, p));
     step.sender = draw_sender(c);
     step.content = c.below(1u << 30);
-    step.texts.push_back(tagged_text(c, p, step));
+    // Now and then several at once: an inbox seldom holds only one file
+    // when its agent has been away.
+    const size_t files = c.chance(35) ? 2 + c.below(2) : 1;
+    for (size_t i = 0; i < files; ++i) step.texts.push_back(tagged_text(c, p, step));
     return step;
   } else if (roll < 95) {
     step.kind = StepKind::kBadEvent;
     step.idle = c.chance(50);
-    step.bad = static_cast<BadEvent>(c.below(static_cast<int>(BadEvent::kCount)));
+    // A huge event one time in five beside the other kinds: the one a
+    // fixed buffer breaks on, and rare among ten.
+    step.bad = c.chance(20) ? BadEvent::kHuge
+                            : static_cast<BadEvent>(c.below(static_cast<int>(BadEvent::kCount)));
     step.content = c.below(1u << 30);
     return step;
   } else if (roll < 98) {

@@ -18,7 +18,7 @@ enum class StepKind {
   kMoveSession,  // `agent`'s session is now `session` (taken from `other` when other >= 0)
   kDeliver,      // deliver `agent` `sender`, `text` on stdin
   kPlantRows,    // waiting spool rows for `agent`, .has-messages raised
-  kPlantInbox,   // one inbox file for `agent`
+  kPlantInbox,   // inbox files for `agent`, one a text
   kHookCheck,    // hook-check for `agent`'s session, event `form`, stdout `output`
   kHookIdle,     // hook-idle for `agent`'s session, event `form`
   kBadEvent,     // `command` with an event it cannot use, QUARV_SESSION_ID unknown
@@ -76,7 +76,7 @@ struct Step {
   std::string session;             // kMoveSession: the new session of `agent`
   std::string other_session;       // kMoveSession: `other`'s fresh session
   std::string sender;              // kDeliver, kPlantInbox, kPlantRows
-  std::vector<std::string> texts;  // kDeliver (one), kPlantRows, kPlantInbox (one)
+  std::vector<std::string> texts;  // kDeliver (one), kPlantRows, kPlantInbox
   std::vector<uint64_t> ids;       // the message ids of `texts`, in order
   JsonForm form = JsonForm::kCompact;
   Output output = Output::kRead;

@@ -59,8 +59,15 @@ std::string line(const Day& day, const Step& s) {
              agent(day, s.agent) + " and raise .has-messages: " + quoted(s.texts[0]) +
              (s.texts.size() > 1 ? ", ..." : "");
     case StepKind::kPlantInbox:
-      return "plant an inbox file for " + agent(day, s.agent) + " from " + quoted(s.sender) + ": " +
-             quoted(s.texts[0]);
+      if (s.texts.size() == 1)
+        return "plant an inbox file for " + agent(day, s.agent) + " from " + quoted(s.sender) +
+               ": " + quoted(s.texts[0]);
+      {
+        std::string line = "plant " + std::to_string(s.texts.size()) + " inbox files for " +
+                           agent(day, s.agent) + " from " + quoted(s.sender) + ":";
+        for (size_t i = 0; i < s.texts.size(); ++i) line += (i ? ", " : " ") + quoted(s.texts[i]);
+        return line;
+      }
     case StepKind::kHookCheck:
       return std::string("hook-check for ") + agent(day, s.agent) + " (event " + form_name(s.form) +
              (s.output == Output::kClosed   ? ", stdout closed"

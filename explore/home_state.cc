@@ -125,10 +125,14 @@ std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t conten
   }
 }
 
-void plant_inbox_file(const fs::path& perch, const Step& step) {
-  const std::string name =
-      std::to_string(1765000000000000000ull + step.content * 1000) + "-99999.msg";
-  write_file(perch / "inbox" / name, "__REPLY_TO__:" + step.sender + "\n" + step.texts.at(0));
+std::string inbox_file_name(const Step& step, size_t index) {
+  return std::to_string(1765000000000000000ull + step.content * 1000 + index) + "-99999.msg";
+}
+
+void plant_inbox_files(const fs::path& perch, const Step& step) {
+  for (size_t i = 0; i < step.texts.size(); ++i)
+    write_file(perch / "inbox" / inbox_file_name(step, i),
+               "__REPLY_TO__:" + step.sender + "\n" + step.texts[i]);
 }
 
 void apply_damage(const fs::path& home, const fs::path& perch, const Step& step) {

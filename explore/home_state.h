@@ -21,8 +21,11 @@ std::string hook_event(const std::filesystem::path& home, const std::string& ses
 // A bad event's text; the session in it (if any) is `unknown`.
 std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t content);
 
-// The inbox file of a kPlantInbox step, named the way the suite names them.
-void plant_inbox_file(const std::filesystem::path& perch, const Step& step);
+// The name of a kPlantInbox step's inbox file for its text `index`, in the
+// form the suite's cases use.
+std::string inbox_file_name(const Step& step, size_t index);
+// The inbox files of a kPlantInbox step.
+void plant_inbox_files(const std::filesystem::path& perch, const Step& step);
 
 void apply_damage(const std::filesystem::path& home, const std::filesystem::path& perch,
                   const Step& step);

@@ -142,10 +142,9 @@ class Script {
         break;
       }
       case StepKind::kPlantInbox: {
-        const std::string name =
-            std::to_string(1765000000000000000ull + s.content * 1000) + "-99999.msg";
-        out_ += printf_bytes("__REPLY_TO__:" + s.sender + "\n" + s.texts[0]) + " > " +
-                perch(s.agent) + "/inbox/" + word(name) + "\n";
+        for (size_t i = 0; i < s.texts.size(); ++i)
+          out_ += printf_bytes("__REPLY_TO__:" + s.sender + "\n" + s.texts[i]) + " > " +
+                  perch(s.agent) + "/inbox/" + word(inbox_file_name(s, i)) + "\n";
         break;
       }
       case StepKind::kHookCheck:

@@ -340,8 +340,9 @@ class DayRunner {
       }
       case StepKind::kPlantInbox: {
         const size_t a = static_cast<size_t>(s.agent);
-        plant_inbox_file(h_.perches[a], s);
-        model().queue(s.ids[0], a, s.texts[0], model::Origin::kInboxFile);
+        plant_inbox_files(h_.perches[a], s);
+        for (size_t i = 0; i < s.texts.size(); ++i)
+          model().queue(s.ids[i], a, s.texts[i], model::Origin::kInboxFile);
         touched_.insert(a);
         return std::nullopt;
       }

@@ -165,7 +165,11 @@ std::string draw_text(ChoiceStream& choices, const std::string& tag) {
 
 std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>& taken) {
   for (unsigned attempt = 0;; ++attempt) {
-    const unsigned shape = static_cast<unsigned>(choices.chance(40) ? 1 + choices.below(8) : 0);
+    // The near misses of a taken id (in other case, or with more after it)
+    // twice as often as the other shapes: lookups that are almost right
+    // fail only on them.
+    static const unsigned kShapes[] = {1, 2, 3, 4, 4, 5, 6, 7, 8, 8};
+    const unsigned shape = choices.chance(40) ? kShapes[choices.below(std::size(kShapes))] : 0;
     const uint64_t n = choices.below(1000);
     std::string id;
     switch (shape) {
