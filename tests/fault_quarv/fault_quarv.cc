@@ -908,9 +908,14 @@ const std::map<std::string, Fault> kFaults = {
           [](Run& r) {
             if (r.perch.empty()) return;
             const fs::path last = r.perch / "last-output.txt";
-            if (!r.result.out.empty())
-              hook_chain::write_file(last, r.result.out);
-            else if (hook_chain::path_exists(last))
+            if (!r.result.out.empty()) {
+              // Renamed into place whole: a hook-check running beside this
+              // one reads an earlier output, never half of one, so the
+              // fault stays the repeat alone.
+              const fs::path part = last.string() + "." + std::to_string(::getpid());
+              hook_chain::write_file(part, r.result.out);
+              fs::rename(part, last);
+            } else if (hook_chain::path_exists(last))
               r.result.out = hook_chain::read_file(last);
           }}},
 
