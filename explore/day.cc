@@ -21,6 +21,9 @@ struct Planner {
 };
 
 size_t pick_agent(ChoiceStream& c, const Planner& p) {
+  // Now and then the newest agent: a newcomer is busy, and it is the one
+  // drawn as a near miss of an older id when there is one.
+  if (p.ids.size() > 1 && c.chance(20)) return p.ids.size() - 1;
   return static_cast<size_t>(c.below(p.ids.size()));
 }
 
@@ -157,7 +160,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
     if (!step.together.empty()) return step;
   } else if (roll < 80) {
     // Now and then a crowd: past 64 agents, lookups that stop early miss.
-    return register_agents(c, p, c.chance(20) ? 20 + c.below(130) : 1 + c.below(3));
+    return register_agents(c, p, c.chance(20) ? 40 + c.below(110) : 1 + c.below(3));
   } else if (roll < 87 && p.ids.size() > 0) {
     step.kind = StepKind::kMoveSession;
     step.agent = static_cast<int>(pick_agent(c, p));
@@ -228,7 +231,8 @@ Day draw_day(ChoiceStream& c) {
   Day day;
   {
     const size_t begin = c.position();
-    Step first = register_agents(c, p, 1 + c.below(3));
+    // One day in ten starts crowded: every step of it among many agents.
+    Step first = register_agents(c, p, c.chance(10) ? 40 + c.below(110) : 1 + c.below(3));
     first.choices_begin = begin;
     first.choices_end = c.position();
     day.steps.push_back(std::move(first));

@@ -21,7 +21,7 @@ namespace hook_chain::explore {
 struct Settings {
   double seconds = 0;            // 0: no exploration
   std::optional<uint64_t> seed;  // drawn at random when absent
-  double shrink_seconds = 60;    // the bound on shrinking
+  double shrink_seconds = 120;   // the bound on shrinking
 };
 
 void set_exploration(const Settings& settings);
