@@ -98,16 +98,17 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
         if (lowered >= value || (lowered == value / 2 && lowered == 0)) continue;
         std::vector<uint64_t> candidate = choices;
         candidate[i] = lowered;
-        if (attempt(candidate)) {
-          return true;
-        }
+        if (attempt(candidate)) return true;
       }
       return false;
     };
     if (how.lower_first) {
+      // From the last: a lowered number moves what comes after it, never
+      // what comes before.
       bool gave = false;
-      for (size_t i : how.lower_first(choices))
-        if (!out_of_time() && i < choices.size() && choices[i] != 0) gave = lower(i) || gave;
+      const std::vector<size_t> first = how.lower_first(choices);
+      for (auto at = first.rbegin(); at != first.rend() && !out_of_time(); ++at)
+        if (*at < choices.size() && choices[*at] != 0) gave = lower(*at) || gave;
       if (gave) {
         progress = true;
         continue;

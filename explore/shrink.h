@@ -29,9 +29,9 @@ struct Shrinking {
   // Numbers to try at 0 before anything else, if set: those whose 0 makes a
   // day deterministic, after which each try needs one run, not several.
   std::function<std::vector<size_t>(const std::vector<uint64_t>&)> zero_first;
-  // Numbers to lower before the others, if set: what kind each step is.
-  // A plainer step often lets steps around it be cut, and days have
-  // hundreds of numbers, each lowered by a try of its own.
+  // Numbers to lower before the others, if set, listed in record order:
+  // what kind each step is. A plainer step often lets steps around it be
+  // cut, and days have hundreds of numbers, each lowered by a try of its own.
   std::function<std::vector<size_t>(const std::vector<uint64_t>&)> lower_first;
   std::chrono::steady_clock::time_point deadline;
 };
