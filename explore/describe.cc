@@ -63,10 +63,10 @@ std::string line(const Day& day, const Step& s) {
         return "plant an inbox file for " + agent(day, s.agent) + " from " + quoted(s.sender) +
                ": " + quoted(s.texts[0]);
       {
-        std::string line = "plant " + std::to_string(s.texts.size()) + " inbox files for " +
+        std::string text = "plant " + std::to_string(s.texts.size()) + " inbox files for " +
                            agent(day, s.agent) + " from " + quoted(s.sender) + ":";
-        for (size_t i = 0; i < s.texts.size(); ++i) line += (i ? ", " : " ") + quoted(s.texts[i]);
-        return line;
+        for (size_t i = 0; i < s.texts.size(); ++i) text += (i ? ", " : " ") + quoted(s.texts[i]);
+        return text;
       }
     case StepKind::kHookCheck:
       return std::string("hook-check for ") + agent(day, s.agent) + " (event " + form_name(s.form) +
