@@ -111,32 +111,34 @@ std::string seconds_text(Clock::duration d) {
     }
     return false;
   };
-  // The first registration and the closing quiet point stay, and so does
-  // the failing step: a day without it rarely fails the same way.
+  // The steps shrinking may cut: the first registration and the closing
+  // quiet point stay, and so does the failing step (a day without it rarely
+  // fails the same way).
   const size_t kept_at_end = failed_before_close ? 2 : 1;
-  how.steps = [kept_at_end](const std::vector<uint64_t>& candidate) {
-    const Day day = day_from(candidate);
+  auto cuttable = [kept_at_end](const std::vector<uint64_t>& candidate) {
+    std::vector<Step> steps = day_from(candidate).steps;
+    steps.erase(steps.end() - static_cast<long>(std::min(kept_at_end, steps.size() - 1)),
+                steps.end());
+    steps.erase(steps.begin());
+    return steps;
+  };
+  how.steps = [cuttable](const std::vector<uint64_t>& candidate) {
     std::vector<std::pair<size_t, size_t>> ranges;
-    for (size_t i = 1; i + kept_at_end < day.steps.size(); ++i)
-      ranges.emplace_back(day.steps[i].choices_begin, day.steps[i].choices_end);
+    for (const Step& s : cuttable(candidate)) ranges.emplace_back(s.choices_begin, s.choices_end);
     return ranges;
   };
-  how.cast = [kept_at_end](const std::vector<uint64_t>& candidate) {
-    const Day day = day_from(candidate);
+  how.cast = [cuttable](const std::vector<uint64_t>& candidate) {
     std::vector<bool> cast;
-    for (size_t i = 1; i + kept_at_end < day.steps.size(); ++i)
-      cast.push_back(day.steps[i].kind == StepKind::kRegister ||
-                     day.steps[i].kind == StepKind::kMoveSession);
+    for (const Step& s : cuttable(candidate))
+      cast.push_back(s.kind == StepKind::kRegister || s.kind == StepKind::kMoveSession);
     return cast;
   };
   how.zero_first = at_once_choices;
-  how.lower_first = [kept_at_end](const std::vector<uint64_t>& candidate) {
+  how.lower_first = [cuttable](const std::vector<uint64_t>& candidate) {
     // Each step drawn after the first opens with the choice to go on, then
     // the choice of its kind.
-    const Day day = day_from(candidate);
     std::vector<size_t> kinds;
-    for (size_t i = 1; i + kept_at_end < day.steps.size(); ++i)
-      kinds.push_back(day.steps[i].choices_begin + 1);
+    for (const Step& s : cuttable(candidate)) kinds.push_back(s.choices_begin + 1);
     return kinds;
   };
   how.deadline = shrink_start + std::chrono::milliseconds(
