@@ -50,6 +50,36 @@ bool has_steps_at_once(const Day& day, size_t last) {
   return false;
 }
 
+// The record with each step the day drew in turn at its plainest: every
+// number it reads 0 but its choice to go on and its kind (the first
+// registration has neither), and the numbers it no longer reads dropped, so
+// the steps after it read what they read before.
+std::vector<std::vector<uint64_t>> plainest_steps(const std::vector<uint64_t>& choices) {
+  const Day day = day_from(choices);
+  std::vector<std::vector<uint64_t>> out;
+  // The closing quiet point reads nothing.
+  for (size_t i = 0; i + 1 < day.steps.size(); ++i) {
+    const Step& s = day.steps[i];
+    const size_t end = std::min(s.choices_end, choices.size());
+    const size_t kept = std::min(s.choices_begin + (i == 0 ? 0 : 2), end);
+    // Zeros enough for any step at its plainest, which reads a few numbers
+    // per agent or text it still has.
+    const size_t zeros = end - kept + 64;
+    std::vector<uint64_t> plain(choices.begin(), choices.begin() + static_cast<long>(kept));
+    plain.resize(kept + zeros, 0);
+    plain.insert(plain.end(), choices.begin() + static_cast<long>(end), choices.end());
+    const size_t plain_end = day_from(plain).steps[i].choices_end;
+    if (plain_end > kept + zeros) {
+      out.push_back(choices);
+      continue;
+    }
+    plain.erase(plain.begin() + static_cast<long>(plain_end),
+                plain.begin() + static_cast<long>(kept + zeros));
+    out.push_back(std::move(plain));
+  }
+  return out;
+}
+
 // Runs `choices` as a day, forgetting the commands it recorded.
 DayOutcome run_quietly(const std::vector<uint64_t>& choices) {
   DayOutcome outcome = run_day(day_from(choices), /*keep_commands=*/false);
@@ -140,6 +170,10 @@ std::string seconds_text(Clock::duration d) {
     std::vector<size_t> kinds;
     for (const Step& s : cuttable(candidate)) kinds.push_back(s.choices_begin + 1);
     return kinds;
+  };
+  how.plainest = plainest_steps;
+  how.used = [](const std::vector<uint64_t>& candidate) {
+    return day_from(candidate).steps.back().choices_end;
   };
   how.deadline = shrink_start + std::chrono::milliseconds(
                                     static_cast<long long>(g_settings.shrink_seconds * 1000));

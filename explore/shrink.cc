@@ -40,6 +40,10 @@ std::vector<uint64_t> without(const std::vector<uint64_t>& choices,
 Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
   Shrunk result;
   auto out_of_time = [&] { return std::chrono::steady_clock::now() >= how.deadline; };
+  auto trim = [&] {
+    if (how.used) choices.resize(std::min(choices.size(), how.used(choices)));
+  };
+  trim();
   auto attempt = [&](const std::vector<uint64_t>& candidate) {
     // A lowered number can draw a longer day (a shorter text leaves later
     // choices to other steps): never trade steps for simpler numbers.
@@ -47,6 +51,7 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     ++result.attempts;
     if (!how.still_fails(candidate)) return false;
     choices = candidate;
+    trim();
     return true;
   };
   if (how.cast) {
@@ -93,15 +98,30 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     // slower descent). Those `lower_first` names come first, and when one
     // gives, cutting goes again before the rest.
     auto lower = [&](size_t i) {
-      const uint64_t value = choices[i];
-      for (uint64_t lowered : {uint64_t{0}, value / 2}) {
-        if (lowered >= value || (lowered == value / 2 && lowered == 0)) continue;
-        std::vector<uint64_t> candidate = choices;
-        candidate[i] = lowered;
-        if (attempt(candidate)) return true;
-      }
-      return false;
+      std::vector<uint64_t> candidate = choices;
+      candidate[i] = 0;
+      if (attempt(candidate)) return true;
+      // Half of 1 is the 0 just tried.
+      if (choices[i] < 2) return false;
+      candidate[i] = choices[i] / 2;
+      return attempt(candidate);
     };
+    if (how.plainest) {
+      // From the last step: a plainer step changes what comes after it,
+      // never what comes before.
+      bool gave = false;
+      std::vector<std::vector<uint64_t>> plain = how.plainest(choices);
+      for (size_t i = plain.size(); i-- > 0 && !out_of_time();) {
+        if (plain[i] == choices || !attempt(plain[i])) continue;
+        gave = true;
+        plain = how.plainest(choices);
+        i = std::min(i, plain.size());
+      }
+      if (gave) {
+        progress = true;
+        continue;
+      }
+    }
     if (how.lower_first) {
       // From the last: a lowered number moves what comes after it, never
       // what comes before.

@@ -2,10 +2,10 @@
 // still fails the same way: first the day cut down to its cast and the last
 // few other steps, then the numbers `zero_first` names set to 0 one by
 // one, then whole steps cut out, in halves, quarters and so on down to
-// single steps, then each remaining number lowered
-// towards 0 (shorter texts, fewer agents, plainer forms, steps that ran at
-// once run one by one). A candidate counts only if it fails again when run.
-// Not thread-safe.
+// single steps, then each step at its plainest, then each step's kind
+// lowered, then each remaining number lowered towards 0 (shorter texts,
+// fewer agents, plainer forms, steps that ran at once run one by one). A
+// candidate counts only if it fails again when run. Not thread-safe.
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,16 @@ struct Shrinking {
   // what kind each step is. A plainer step often lets steps around it be
   // cut, and days have hundreds of numbers, each lowered by a try of its own.
   std::function<std::vector<size_t>(const std::vector<uint64_t>&)> lower_first;
+  // The record with each step in turn at its plainest, if set: entry i has
+  // step i so and the rest as they were (an entry equal to the record: that
+  // step is as plain as it gets). A crowd of agents or a busy hour is
+  // hundreds of numbers, each lowered by a try of its own, and most faults
+  // need none of them: one try instead.
+  std::function<std::vector<std::vector<uint64_t>>(const std::vector<uint64_t>&)> plainest;
+  // How many numbers of the record the day reads, if set. A step made
+  // plainer can end the day sooner, or leave numbers no step reads; kept,
+  // each would cost a try that changes nothing.
+  std::function<size_t(const std::vector<uint64_t>&)> used;
   std::chrono::steady_clock::time_point deadline;
 };
 

@@ -213,10 +213,21 @@ TEST(ExploreReport, GivesTheSeedTheStepsAndAScriptThatReplaysThem) {
   replay.env_overrides = {{"HOOK_CHAIN_FAULT", "check_hands_over_only_first"}};
   const ChildResult replayed = run_child(replay);
   std::filesystem::remove(path);
-  // Two deliveries, one hook-check that hands over only the first.
+  // The replay hands a message over and loses those the report names as
+  // never handed over (which day shrinking reaches in its time is not ours
+  // to fix here: mostly two deliveries and a quiet point).
   EXPECT_EQ(replayed.code, 0) << replayed.err;
-  EXPECT_NE(replayed.out.find("[[m1]]"), std::string::npos) << replayed.out;
-  EXPECT_EQ(replayed.out.find("[[m2]]</message>"), std::string::npos) << replayed.out;
+  EXPECT_NE(replayed.out.find("</message>"), std::string::npos) << replayed.out;
+  const size_t seen = run.out.find("\n  the tool: ");
+  ASSERT_NE(seen, std::string::npos) << run.out;
+  const std::string seen_line = run.out.substr(seen, run.out.find('\n', seen + 1) - seen);
+  const std::regex tag(R"(\[\[m[0-9]+\]\])");
+  size_t lost = 0;
+  for (std::sregex_iterator it(seen_line.begin(), seen_line.end(), tag), end; it != end; ++it) {
+    ++lost;
+    EXPECT_EQ(replayed.out.find(it->str()), std::string::npos) << it->str() << replayed.out;
+  }
+  EXPECT_GE(lost, 1u) << run.out;
   EXPECT_NE(replayed.out.find("home kept: "), std::string::npos) << replayed.out;
   const size_t home = replayed.out.find("home kept: ") + 11;
   std::filesystem::remove_all(replayed.out.substr(home, replayed.out.find(' ', home) - home));

@@ -1,5 +1,5 @@
-// Shrinking a record of choices, with a made-up day in place of the tool:
-// one number per step, the first and last steps fixed as in a real day.
+// Shrinking a record of choices, with made-up days in place of the tool, the
+// first and last steps fixed as in a real day.
 #include "explore/shrink.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@ namespace {
 constexpr uint64_t kRegister = 1000;  // a step of the day's cast
 constexpr uint64_t kTrigger = 7;      // the step the fault needs
 
+// One number per step.
 struct MadeUpDay {
   // Fails when a registration comes before a trigger, with at most `gap`
   // other steps between the trigger and the last step.
@@ -75,6 +76,81 @@ TEST(Shrink, LongDayShrinksToItsCastAndTheStepsTheFaultNeeds) {
     EXPECT_LT(with.steps_run * 2, without_cast.steps_run)
         << with.steps_run << " against " << without_cast.steps_run;
   }
+}
+
+constexpr uint64_t kEnd = 99;  // a step that ends the day
+
+// A day of steps of many numbers: each is its kind, a count, then that many
+// numbers (a crowd's agents); numbers past the end read as 0, and those
+// after an ending step are not read. Fails when a registration, of any
+// size, comes before a trigger.
+struct CrowdedDay {
+  static std::vector<std::pair<size_t, size_t>> all_steps(const std::vector<uint64_t>& c) {
+    std::vector<std::pair<size_t, size_t>> r;
+    for (size_t at = 0; at < c.size() && (r.empty() || c[r.back().first] != kEnd);) {
+      const size_t end = at + 2 + (at + 1 < c.size() ? c[at + 1] : 0);
+      r.emplace_back(at, end);
+      at = end;
+    }
+    return r;
+  }
+
+  static bool fails(const std::vector<uint64_t>& c) {
+    bool registered = false;
+    for (const auto& [begin, end] : all_steps(c)) {
+      if (c[begin] == kTrigger && registered) return true;
+      registered = registered || c[begin] == kRegister;
+    }
+    return false;
+  }
+
+  static Shrinking how(bool with_plainest) {
+    Shrinking h;
+    h.still_fails = fails;
+    h.steps = [](const std::vector<uint64_t>& c) {
+      auto r = all_steps(c);
+      r.erase(r.begin());
+      if (!r.empty()) r.pop_back();
+      return r;
+    };
+    if (with_plainest)
+      h.plainest = [](const std::vector<uint64_t>& c) {
+        // Each step with its kind and no numbers after it.
+        std::vector<std::vector<uint64_t>> out;
+        for (const auto& [begin, end] : all_steps(c)) {
+          std::vector<uint64_t> plain(c.begin(), c.begin() + static_cast<long>(begin) + 1);
+          plain.push_back(0);
+          plain.insert(plain.end(), c.begin() + static_cast<long>(std::min(end, c.size())),
+                       c.end());
+          out.push_back(std::move(plain));
+        }
+        return out;
+      };
+    h.used = [](const std::vector<uint64_t>& c) {
+      const auto r = all_steps(c);
+      return r.empty() ? 0 : r.back().second;
+    };
+    h.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    return h;
+  }
+};
+
+TEST(Shrink, StepsOfManyNumbersGoPlainInOneTry) {
+  std::vector<uint64_t> day = {1, 0, kRegister, 100};
+  for (uint64_t i = 0; i < 100; ++i) day.push_back(5 + i);
+  day.insert(day.end(), {3, 2, 8, 9, kTrigger, 3, 1, 2, 3, kEnd, 0});
+  // Numbers no step reads: dropped, not lowered one by one.
+  day.insert(day.end(), {4, 5, 6, 7});
+  ASSERT_TRUE(CrowdedDay::fails(day));
+  const Shrunk with = shrink(day, CrowdedDay::how(true));
+  const Shrunk without = shrink(day, CrowdedDay::how(false));
+  EXPECT_EQ(with.choices, (std::vector<uint64_t>{0, 0, kRegister, 0, kTrigger, 0, 0, 0}));
+  // Lowering the crowd's count alone leaves its numbers to be read as more
+  // steps, which shrinking refuses: without the plainest steps, each of them
+  // is lowered by a try of its own, and the crowd stays.
+  EXPECT_GT(without.choices.size(), 100u);
+  EXPECT_LT(with.attempts * 4, without.attempts)
+      << with.attempts << " against " << without.attempts;
 }
 
 }  // namespace
