@@ -114,6 +114,9 @@ Step draw_step(ChoiceStream& c, Planner& p) {
   } else if (roll < 50) {
     draw_simple(c, p, step, 1);
     if (c.chance(4)) step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
+    // Now and then after a tool that printed a lot: the host passes its
+    // whole output in the event, a megabyte or two.
+    if (c.chance(5)) step.tool_output = (1 + c.below(2)) << 20;
     return step;
   } else if (roll < 61) {
     draw_simple(c, p, step, 2);

@@ -80,7 +80,8 @@ struct Step {
   std::vector<uint64_t> ids;       // the message ids of `texts`, in order
   JsonForm form = JsonForm::kCompact;
   Output output = Output::kRead;
-  bool idle = false;  // kBadEvent: hook-idle rather than hook-check
+  size_t tool_output = 0;  // kHookCheck: bytes of a tool's output the event carries
+  bool idle = false;       // kBadEvent: hook-idle rather than hook-check
   BadEvent bad = BadEvent::kEmpty;
   Damage damage = Damage::kCacheRandomBytes;
   uint64_t content = 0;  // kDamage, kBadEvent, kPlantInbox: seed of bytes and names

@@ -70,6 +70,9 @@ std::string line(const Day& day, const Step& s) {
       }
     case StepKind::kHookCheck:
       return std::string("hook-check for ") + agent(day, s.agent) + " (event " + form_name(s.form) +
+             (s.tool_output
+                  ? ", with " + std::to_string(s.tool_output >> 20) + " MiB of a tool's output"
+                  : "") +
              (s.output == Output::kClosed   ? ", stdout closed"
               : s.output == Output::kBroken ? ", stdout a pipe nobody reads"
                                             : "") +

@@ -73,7 +73,10 @@ std::string info_json(const std::string& id, const std::string& session, JsonFor
   return dump(info, form);
 }
 
-std::string hook_event(const fs::path& home, const std::string& session, bool idle, JsonForm form) {
+const char* const kToolOutputLine = "-rw-r--r-- 1 dev dev 48213 Dec 16 09:41 build.log\n";
+
+std::string hook_event(const fs::path& home, const std::string& session, bool idle, JsonForm form,
+                       size_t tool_output) {
   nlohmann::ordered_json event;
   if (form == JsonForm::kReordered) event["hook_event_name"] = idle ? "Stop" : "PostToolUse";
   event["session_id"] = session;
@@ -91,6 +94,15 @@ std::string hook_event(const fs::path& home, const std::string& session, bool id
       event["tool_input"] = {{"command", "ls -la"}};
       event["tool_response"] = {{"stdout", "total 0\n"}, {"interrupted", false}};
     }
+  }
+  if (tool_output > 0 && !idle) {
+    const std::string line = kToolOutputLine;
+    std::string out;
+    out.reserve(tool_output + line.size());
+    while (out.size() < tool_output) out += line;
+    event["tool_name"] = "Bash";
+    event["tool_input"] = {{"command", "ls -lR"}};
+    event["tool_response"] = {{"stdout", std::move(out)}, {"stderr", ""}, {"interrupted", false}};
   }
   return dump(event, form);
 }

@@ -16,8 +16,11 @@
 namespace hook_chain::explore {
 
 std::string info_json(const std::string& id, const std::string& session, JsonForm form);
+// With `tool_output`, a hook-check's event carries that many bytes (about)
+// of a tool's output: kToolOutputLine over and over.
 std::string hook_event(const std::filesystem::path& home, const std::string& session, bool idle,
-                       JsonForm form);
+                       JsonForm form, size_t tool_output = 0);
+extern const char* const kToolOutputLine;
 // A bad event's text; the session in it (if any) is `unknown`.
 std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t content);
 

@@ -1,5 +1,6 @@
 #include "explore/replay_script.h"
 
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "cases/spool_db.h"
@@ -91,7 +92,7 @@ class Script {
 
   void hook(bool idle, const std::string& session, const std::string& event, Output output,
             const std::string& background) {
-    std::string line = printf_bytes(event) + " | " + env(&session) + " \"$QUARV\" " +
+    std::string line = shell_writing(event) + " | " + env(&session) + " \"$QUARV\" " +
                        (idle ? "hook-idle" : "hook-check");
     if (output == Output::kClosed) line += " >&-";
     if (output == Output::kBroken) line += " | true";
@@ -152,7 +153,8 @@ class Script {
         const std::string& session = sessions_[static_cast<size_t>(s.agent)];
         const bool idle = s.kind == StepKind::kHookIdle;
         // The transcript path names the suite's home; the tool is told this one.
-        hook(idle, session, hook_event("HOME_DIR", session, idle, s.form), s.output, background);
+        hook(idle, session, hook_event("HOME_DIR", session, idle, s.form, s.tool_output), s.output,
+             background);
         break;
       }
       case StepKind::kBadEvent: {
@@ -246,6 +248,26 @@ class Script {
 };
 
 }  // namespace
+
+std::string shell_writing(const std::string& bytes) {
+  // A tool's output line as it stands inside a JSON string, and padding.
+  std::string line = nlohmann::json(std::string(kToolOutputLine)).dump();
+  line = line.substr(1, line.size() - 2);
+  for (const std::string& unit : {line, std::string(64, 'p')}) {
+    std::string run;
+    for (int i = 0; i < 64; ++i) run += unit;
+    const size_t begin = bytes.find(run);
+    if (begin == std::string::npos) continue;
+    size_t end = begin;
+    while (bytes.compare(end, unit.size(), unit) == 0) end += unit.size();
+    // ARGV, unlike -v, takes the unit's backslashes as they are.
+    return "{ " + printf_bytes(bytes.substr(0, begin)) +
+           "; awk 'BEGIN { for (i = 0; i < ARGV[2] + 0; i++) printf \"%s\", ARGV[1] }' " +
+           word(unit) + " " + std::to_string((end - begin) / unit.size()) + "; " +
+           printf_bytes(bytes.substr(end)) + "; }";
+  }
+  return printf_bytes(bytes);
+}
 
 std::string replay_script(const Day& day, size_t last, uint64_t seed, const std::string& tool) {
   return Script(day, last, seed, tool).text();

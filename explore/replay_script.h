@@ -14,6 +14,11 @@
 
 namespace hook_chain::explore {
 
+// A shell command that writes exactly `bytes`: printf with escapes, and a
+// long run of a tool's output lines or of padding made by awk, so that an
+// event of megabytes is a line of the script.
+std::string shell_writing(const std::string& bytes);
+
 // The script's text for steps 1 to `last` + 1 of `day`.
 std::string replay_script(const Day& day, size_t last, uint64_t seed, const std::string& tool);
 

@@ -45,7 +45,7 @@ HookSeen seen_of_launch_error(const std::exception& error) {
 
 // Starts a hook and reads what it did the way the host would.
 HookSeen run_hook_command(const fs::path& home, bool idle, const std::string& env_session,
-                          std::string event, Output output, bool bad) {
+                          std::string event, Output output, bool may_refuse) {
   ToolLaunch launch;
   launch.program = QUARV_BIN;
   launch.args = {idle ? "hook-idle" : "hook-check"};
@@ -54,7 +54,8 @@ HookSeen run_hook_command(const fs::path& home, bool idle, const std::string& en
   launch.input = std::move(event);
   launch.spawn_failure = "failed to start " + launch.args[0];
   launch.wait_failure = "failed to wait for " + launch.args[0];
-  launch.input_may_be_refused = bad;
+  // An event it cannot use, or one past 1 MiB, the tool may stop reading.
+  launch.input_may_be_refused = may_refuse;
   launch.stdout_mode = output == Output::kClosed   ? ChildStdout::kClosed
                        : output == Output::kBroken ? ChildStdout::kBroken
                                                    : ChildStdout::kCaptured;
@@ -146,12 +147,17 @@ class DayRunner {
     const size_t a = static_cast<size_t>(s.agent);
     touched_.insert(a);
     const std::string& session = model().agents()[a].session;
-    return run_hook_command(home(), idle, session, hook_event(home(), session, idle, s.form),
-                            s.output, false);
+    return run_hook_command(home(), idle, session,
+                            hook_event(home(), session, idle, s.form, s.tool_output), s.output,
+                            s.tool_output > 0);
   }
 
   std::optional<Violation> hook_check(const Step& s) {
-    const HookSeen seen = hook(s, false);
+    HookSeen seen = hook(s, false);
+    // An event past 1 MiB the tool may stop reading and leave alone: when
+    // it then exits 0 and prints nothing, it is judged as a hook whose
+    // output nobody read (every message must still wait).
+    if (s.tool_output > 0 && seen.ended && seen.code == 0 && seen.quiet) seen.stdout_usable = false;
     const auto served =
         model().agent_of_session(model().agents()[static_cast<size_t>(s.agent)].session);
     if (auto v = model().judge_hook_check(served, seen, damaged())) return v;
