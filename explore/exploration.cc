@@ -248,13 +248,13 @@ void explore() {
   for (uint64_t index = 0; Clock::now() < end; ++index) {
     ChoiceStream stream(day_seed(seed, index));
     const Day day = draw_day(stream);
-    DayOutcome outcome = run_day(day, /*keep_commands=*/false);
+    DayOutcome outcome = run_day(day, /*keep_commands=*/false, end);
     if (outcome.violation)
       report(seed, index, stream.record(), outcome, Clock::now() - start,
              commands + outcome.commands);
     take_case_record();
     ++days;
-    steps += day.steps.size();
+    steps += outcome.steps_run;
     commands += outcome.commands;
     const auto now = Clock::now();
     if (now - last_progress > std::chrono::milliseconds(500)) {

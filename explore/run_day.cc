@@ -84,9 +84,11 @@ class DayRunner {
  public:
   DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {}
 
-  DayOutcome run() {
+  DayOutcome run(std::optional<std::chrono::steady_clock::time_point> stop_at) {
     DayOutcome outcome;
     for (size_t i = 0; i < day_.steps.size(); ++i) {
+      if (i > 0 && stop_at && std::chrono::steady_clock::now() >= *stop_at) break;
+      ++outcome.steps_run;
       if (!keep_commands_) take_case_record();
       std::optional<Violation> v = step(day_.steps[i]);
       if (!v) v = check_disk(day_.steps[i].kind == StepKind::kQuiet);
@@ -394,8 +396,9 @@ class DayRunner {
 
 }  // namespace
 
-DayOutcome run_day(const Day& day, bool keep_commands) {
-  return DayRunner(day, keep_commands).run();
+DayOutcome run_day(const Day& day, bool keep_commands,
+                   std::optional<std::chrono::steady_clock::time_point> stop_at) {
+  return DayRunner(day, keep_commands).run(stop_at);
 }
 
 }  // namespace hook_chain::explore

@@ -7,6 +7,7 @@
 // each call has its own home and model.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ struct DayOutcome {
   size_t failed_step = 0;  // index into the day's steps, when violated
   size_t commands = 0;     // tool commands started, quiet points included
   size_t waiting = 0;      // the most messages waiting at once
+  size_t steps_run = 0;    // steps started (fewer than the day's when stopped early)
   // With keep_commands: how many commands the case record held when each
   // step had been judged, so the record can be split by step.
   std::vector<size_t> step_ends;
@@ -29,7 +31,10 @@ struct DayOutcome {
 
 // With `keep_commands` false, the commands of each step are dropped from the
 // case record as soon as the step is judged: a long day of big texts would
-// otherwise hold every input and output until it ends.
-DayOutcome run_day(const Day& day, bool keep_commands = true);
+// otherwise hold every input and output until it ends. With `stop_at`, the
+// day ends before the first step after its first that would start later,
+// its quiet point left out: a run's seconds are its user's.
+DayOutcome run_day(const Day& day, bool keep_commands = true,
+                   std::optional<std::chrono::steady_clock::time_point> stop_at = std::nullopt);
 
 }  // namespace hook_chain::explore
