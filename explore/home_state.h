@@ -16,7 +16,7 @@
 namespace hook_chain::explore {
 
 std::string info_json(const std::string& id, const std::string& session, JsonForm form);
-// With `tool_output`, a hook-check's event carries that many bytes (about)
+// With `tool_output`, a hook-check's event carries at least that many bytes
 // of a tool's output: kToolOutputLine over and over.
 std::string hook_event(const std::filesystem::path& home, const std::string& session, bool idle,
                        JsonForm form, size_t tool_output = 0);
