@@ -81,6 +81,12 @@ bool remove_home_later(const fs::path& home) {
   {
     std::lock_guard guard(lock);
     if (!deferring) return false;
+    // One thread keeps up with cases; exploration's shrinking makes homes
+    // of a hundred agents several times a second, and a queue without a
+    // bound held thousands of them on disk and made finish() wait minutes.
+    // Past a few, the caller removes its own.
+    constexpr size_t kMostWaiting = 4;
+    if (waiting.size() >= kMostWaiting) return false;
     waiting.push_back(home);
     if (!worker.joinable()) worker = std::thread(work_until_finished);
   }

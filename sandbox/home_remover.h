@@ -30,8 +30,9 @@ class DeferredHomeRemoval {
   void finish();
 };
 
-// Hands `home` to the removal thread; false when no removal is deferred and
-// the caller must remove the home itself. Thread-safe.
+// Hands `home` to the removal thread; false when no removal is deferred, or
+// the thread already has a few homes to remove, and the caller must remove
+// the home itself. Thread-safe.
 bool remove_home_later(const std::filesystem::path& home);
 
 // The spare home, now the caller's to own, and asks for the next one; nullopt
