@@ -1,6 +1,7 @@
 #include "explore/shrink.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace hook_chain::explore {
 namespace {
@@ -35,6 +36,12 @@ std::vector<uint64_t> without(const std::vector<uint64_t>& choices,
   return out;
 }
 
+uint64_t hash_of(const std::vector<uint64_t>& choices) {
+  uint64_t h = 0xCBF29CE484222325ull ^ choices.size();
+  for (uint64_t v : choices) h = (h ^ v) * 0x100000001B3ull;
+  return h;
+}
+
 }  // namespace
 
 Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
@@ -44,12 +51,20 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     if (how.used) choices.resize(std::min(choices.size(), how.used(choices)));
   };
   trim();
+  // Candidates that ran and passed, by hash: passes repeat, and each try runs
+  // a day.
+  std::unordered_set<uint64_t> passed;
   auto attempt = [&](const std::vector<uint64_t>& candidate) {
     // A lowered number can draw a longer day (a shorter text leaves later
     // choices to other steps): never trade steps for simpler numbers.
     if (how.steps(candidate).size() > how.steps(choices).size()) return false;
+    const uint64_t hash = hash_of(candidate);
+    if (passed.count(hash)) return false;
     ++result.attempts;
-    if (!how.still_fails(candidate)) return false;
+    if (!how.still_fails(candidate)) {
+      passed.insert(hash);
+      return false;
+    }
     choices = candidate;
     trim();
     return true;
@@ -134,6 +149,20 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
         continue;
       }
     }
+    // Then the numbers of each step, from the last step as above, and when
+    // a step's gave, cutting goes again: a near miss lowered to copy the
+    // first agent's id can free every registration between.
+    bool gave = false;
+    const auto steps = how.steps(choices);
+    for (size_t r = steps.size(); r-- > 0 && !gave && !out_of_time();)
+      for (size_t i = steps[r].first; i < steps[r].second && i < choices.size() && !out_of_time();
+           ++i)
+        if (choices[i] != 0 && lower(i)) gave = true;
+    if (gave) {
+      progress = true;
+      continue;
+    }
+    // The rest: the steps that may not be cut.
     for (size_t i = 0; i < choices.size() && !out_of_time(); ++i)
       if (choices[i] != 0 && lower(i)) progress = true;
   }

@@ -3,9 +3,11 @@
 // few other steps, then the numbers `zero_first` names set to 0 one by
 // one, then whole steps cut out, in halves, quarters and so on down to
 // single steps, then each step at its plainest, then each step's kind
-// lowered, then each remaining number lowered towards 0 (shorter texts,
-// fewer agents, plainer forms, steps that ran at once run one by one). A
-// candidate counts only if it fails again when run. Not thread-safe.
+// lowered, then each remaining number lowered towards 0, step by step from
+// the last (shorter texts, fewer agents, plainer forms, steps that ran at
+// once run one by one); whenever a pass gives, cutting goes again. A
+// candidate counts only if it fails again when run, and one that passed is
+// not run again. Not thread-safe.
 #pragma once
 
 #include <chrono>

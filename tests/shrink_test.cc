@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace hook_chain::explore {
 namespace {
@@ -18,9 +19,12 @@ struct MadeUpDay {
   // other steps between the trigger and the last step.
   size_t gap = 0;
   size_t steps_run = 0;  // what the tries cost: every step of every try
+  size_t repeats = 0;    // tries of a record tried before
+  std::set<std::vector<uint64_t>> tried;
 
   bool fails(const std::vector<uint64_t>& c) {
     steps_run += c.size();
+    repeats += tried.insert(c).second ? 0 : 1;
     const auto reg = std::find(c.begin(), c.end(), kRegister);
     if (reg == c.end() || c.size() < 2) return false;
     for (size_t i = c.size() - 1; i-- > 0 && c.size() - 2 - i <= gap;)
@@ -75,6 +79,9 @@ TEST(Shrink, LongDayShrinksToItsCastAndTheStepsTheFaultNeeds) {
     // day's tries would run (each a tool command in a real day).
     EXPECT_LT(with.steps_run * 2, without_cast.steps_run)
         << with.steps_run << " against " << without_cast.steps_run;
+    // Each passes again when tried again: no try is run twice.
+    EXPECT_EQ(with.repeats, 0u);
+    EXPECT_EQ(without_cast.repeats, 0u);
   }
 }
 
