@@ -3,7 +3,9 @@
 # As root it runs apt-get itself; otherwise it prints the one line to run.
 set -eu
 
-packages="cmake ninja-build g++ libsqlite3-dev nlohmann-json3-dev libpugixml-dev libgtest-dev"
+# sqlite3, the command: replay scripts plant spool rows with it, and a test
+# runs one.
+packages="cmake ninja-build g++ libsqlite3-dev sqlite3 nlohmann-json3-dev libpugixml-dev libgtest-dev"
 if [ "${1:-}" = "--bench" ]; then
   packages="$packages hyperfine gnuplot-nox time"
 fi
