@@ -214,8 +214,8 @@ TEST(ExploreReport, GivesTheSeedTheStepsAndAScriptThatReplaysThem) {
   const ChildResult replayed = run_child(replay);
   std::filesystem::remove(path);
   // The replay hands a message over and loses those the report names as
-  // never handed over (which day shrinking reaches in its time is not ours
-  // to fix here: mostly two deliveries and a quiet point).
+  // never handed over. Which day shrinking reaches within its bound depends
+  // on the machine, so no one day is asked for.
   EXPECT_EQ(replayed.code, 0) << replayed.err;
   EXPECT_NE(replayed.out.find("</message>"), std::string::npos) << replayed.out;
   const size_t seen = run.out.find("\n  the tool: ");

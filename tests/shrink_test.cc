@@ -79,7 +79,7 @@ TEST(Shrink, LongDayShrinksToItsCastAndTheStepsTheFaultNeeds) {
     // day's tries would run (each a tool command in a real day).
     EXPECT_LT(with.steps_run * 2, without_cast.steps_run)
         << with.steps_run << " against " << without_cast.steps_run;
-    // Each passes again when tried again: no try is run twice.
+    // A record that passed would pass again: none is tried twice.
     EXPECT_EQ(with.repeats, 0u);
     EXPECT_EQ(without_cast.repeats, 0u);
   }
