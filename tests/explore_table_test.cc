@@ -7,6 +7,7 @@
 // runs one row.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -139,6 +140,12 @@ ChildResult explore(const char* fault, uint64_t seed, int seconds) {
               std::to_string(seed), "--tool-timeout", "10", "--test-threads", "1"});
 }
 
+// The path of the replay script a report names; empty when it names none.
+std::string replay_script_of(const std::string& report) {
+  std::smatch m;
+  return std::regex_search(report, m, std::regex("replay script: (\\S+\\.sh)")) ? m[1].str() : "";
+}
+
 // The number of the last step the report shows.
 int steps_shown(const std::string& report) {
   const std::regex step(R"(\n  ([0-9]+)\. )");
@@ -158,6 +165,9 @@ TEST_P(ExploreFinds, TheFaultShrunkToTenStepsAtMost) {
   const int steps = steps_shown(run.out);
   EXPECT_GE(steps, 1) << run.out;
   EXPECT_LE(steps, 10) << run.out;
+  // The script is a user's to keep; the table's are not.
+  if (const std::string script = replay_script_of(run.out); !script.empty())
+    std::filesystem::remove(script);
   // The figures the closing note of a table run gathers.
   const size_t found = run.out.find("found after ");
   if (found != std::string::npos)
@@ -199,13 +209,8 @@ TEST(ExploreReport, GivesTheSeedTheStepsAndAScriptThatReplaysThem) {
   EXPECT_NE(run.out.find("test explore ... FAILED"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("--explore-seed 2 draws the same days"), std::string::npos) << run.out;
   EXPECT_LE(steps_shown(run.out), 10) << run.out;
-  const std::smatch script = [&] {
-    std::smatch m;
-    std::regex_search(run.out, m, std::regex("replay script: (\\S+\\.sh)"));
-    return m;
-  }();
-  ASSERT_FALSE(script.empty()) << run.out;
-  const std::string path = script[1].str();
+  const std::string path = replay_script_of(run.out);
+  ASSERT_FALSE(path.empty()) << run.out;
 
   ChildRequest replay;
   replay.program = "/bin/sh";
