@@ -51,13 +51,17 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     if (how.used) choices.resize(std::min(choices.size(), how.used(choices)));
   };
   trim();
+  // How many steps `choices` has; drawing it again for each candidate would
+  // draw its texts of megabytes again.
+  size_t steps_now = how.steps(choices).size();
   // Candidates that ran and passed, by hash: passes repeat, and each try runs
   // a day.
   std::unordered_set<uint64_t> passed;
   auto attempt = [&](const std::vector<uint64_t>& candidate) {
     // A lowered number can draw a longer day (a shorter text leaves later
     // choices to other steps): never trade steps for simpler numbers.
-    if (how.steps(candidate).size() > how.steps(choices).size()) return false;
+    const size_t candidate_steps = how.steps(candidate).size();
+    if (candidate_steps > steps_now) return false;
     const uint64_t hash = hash_of(candidate);
     if (passed.count(hash)) return false;
     ++result.attempts;
@@ -67,6 +71,7 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     }
     choices = candidate;
     trim();
+    steps_now = candidate_steps;
     return true;
   };
   if (how.cast) {
