@@ -1,10 +1,31 @@
 #include "explore/day.h"
 
+#include <array>
+#include <numeric>
+
 #include "explore/texts.h"
 #include "model/hand_over_count.h"
 
 namespace hook_chain::explore {
 namespace {
+
+// What a day leans on. Most days are plain use; the others make one kind of
+// step four times as common, so that two rare moments meet (a session moves,
+// then its new agent's check; two inbox files, then the idle hook; fifty
+// rows, then a check) in seconds rather than minutes. The plain day, 0, is
+// what shrinking tends to.
+enum class Lean {
+  kNone,
+  kChecks,
+  kRows,
+  kTogether,
+  kCrowd,
+  kMoves,
+  kInbox,
+  kBadEvents,
+  kDamage,
+  kCount
+};
 
 // What drawing needs to know of the day so far.
 struct Planner {
@@ -18,12 +39,15 @@ struct Planner {
   std::vector<size_t> spool_rows;
   std::vector<size_t> waiting_rows;
   uint64_t next_message = 1;
+  Lean lean = Lean::kNone;
+  size_t current = 0;  // the agent last registered, or last moved to
 };
 
 size_t pick_agent(ChoiceStream& c, const Planner& p) {
-  // Now and then the newest agent: a newcomer is busy, and it is the one
-  // drawn as a near miss of an older id when there is one.
-  if (p.ids.size() > 1 && c.chance(20)) return p.ids.size() - 1;
+  // Now and then the agent the user works in now: the newest (a newcomer is
+  // busy, and it is the one drawn as a near miss of an older id when there
+  // is one), or the one a session just moved to.
+  if (p.ids.size() > 1 && c.chance(20)) return p.current;
   return static_cast<size_t>(c.below(p.ids.size()));
 }
 
@@ -59,6 +83,7 @@ Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
     p.waiting_rows.push_back(0);
     step.agents.push_back(std::move(a));
   }
+  if (!p.ids.empty()) p.current = p.ids.size() - 1;
   return step;
 }
 
@@ -105,121 +130,182 @@ size_t draw_row_count(ChoiceStream& c, const Planner& p, size_t agent) {
   return edge > have ? edge - have : 1 + c.below(4);
 }
 
+// The kinds of step, in the order their weights are listed.
+enum Kind : unsigned {
+  kDeliver,
+  kCheck,
+  kIdle,
+  kRows,
+  kTogether,
+  kRegister,
+  kMove,
+  kInbox,
+  kBad,
+  kDamage,
+  kQuiet,
+  kKinds
+};
+
+// How often each kind comes, in a hundred steps of a plain day: plain use
+// first, the seven's shapes, so a day reads like a day.
+constexpr unsigned kPlainWeights[kKinds] = {26, 24, 11, 7, 8, 4, 7, 4, 4, 3, 2};
+
+// How often each kind comes on a day that leans on `lean`: its kind four
+// times as often.
+std::array<unsigned, kKinds> weights_of(Lean lean) {
+  std::array<unsigned, kKinds> w;
+  std::copy(std::begin(kPlainWeights), std::end(kPlainWeights), w.begin());
+  static const Kind kLeanKind[] = {kKinds, kCheck, kRows, kTogether, kRegister,
+                                   kMove,  kInbox, kBad,  kDamage};
+  static_assert(std::size(kLeanKind) == static_cast<size_t>(Lean::kCount));
+  const Kind k = kLeanKind[static_cast<size_t>(lean)];
+  if (k != kKinds) w[k] *= 4;
+  return w;
+}
+
+Kind draw_kind(ChoiceStream& c, const Planner& p) {
+  const auto w = weights_of(p.lean);
+  uint64_t roll = c.below(std::accumulate(w.begin(), w.end(), 0u));
+  unsigned k = 0;
+  while (roll >= w[k]) roll -= w[k++];
+  return static_cast<Kind>(k);
+}
+
 Step draw_step(ChoiceStream& c, Planner& p) {
   Step step;
-  const uint64_t roll = c.below(100);
-  // Plain use first: the seven's shapes, so a day reads like a day.
-  if (roll < 26) {
-    if (draw_simple(c, p, step, 0)) return step;
-  } else if (roll < 50) {
-    draw_simple(c, p, step, 1);
-    if (c.chance(4)) step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
-    // Now and then after a tool that printed a lot: the host passes its
-    // whole output in the event, a megabyte or two.
-    if (c.chance(5)) step.tool_output = (1 + c.below(2)) << 20;
-    return step;
-  } else if (roll < 61) {
-    draw_simple(c, p, step, 2);
-    return step;
-  } else if (roll < 68) {
-    const int to = pick_recipient(c, p);
-    if (to >= 0) {
+  switch (draw_kind(c, p)) {
+    case kDeliver:
+      if (draw_simple(c, p, step, 0)) return step;
+      break;
+    case kCheck: {
+      draw_simple(c, p, step, 1);
+      // The host that stops reading: now and then, and on a day that leans
+      // on hook-checks, one time in four.
+      if (c.chance(p.lean == Lean::kChecks ? 25 : 4))
+        step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
+      // Now and then after a tool that printed a lot: the host passes its
+      // whole output in the event, a megabyte or two.
+      if (c.chance(5)) step.tool_output = (1 + c.below(2)) << 20;
+      return step;
+    }
+    case kIdle:
+      draw_simple(c, p, step, 2);
+      return step;
+    case kRows: {
+      const int to = pick_recipient(c, p);
+      if (to < 0) break;
       step.kind = StepKind::kPlantRows;
       step.agent = to;
       step.sender = draw_row_sender(c);
       const size_t rows = draw_row_count(c, p, static_cast<size_t>(to));
-      for (size_t i = 0; i < rows; ++i) step.texts.push_back(tagged_text(c, p, step));
+      // Past the first few, the texts come from a stream of their own, so
+      // that the step reads as many choices whatever the count: the count
+      // may depend on the rows before, and a day with fewer of them must
+      // leave the steps after this one as they were. Its seed at 0 draws
+      // the plainest texts.
+      const uint64_t rest_seed = c.below(1u << 30);
+      ChoiceStream rest(rest_seed, {}, rest_seed == 0);
+      for (size_t i = 0; i < rows; ++i)
+        step.texts.push_back(tagged_text(i < 4 ? c : rest, p, step));
       p.given_messages[static_cast<size_t>(to)] = true;
       p.spool_rows[static_cast<size_t>(to)] += rows;
       p.waiting_rows[static_cast<size_t>(to)] += rows;
       return step;
     }
-  } else if (roll < 76) {
-    step.kind = StepKind::kTogether;
-    const int busy = c.chance(25) ? pick_recipient(c, p) : -1;
-    if (busy >= 0) {
-      // A busy hour: one agent gets dozens of messages, one after the
-      // other, so its spool passes through every count on the way.
-      step.at_once = false;
-      step.at_once_choice = SIZE_MAX;
-      const size_t n = 10 + c.below(60);
+    case kTogether: {
+      step.kind = StepKind::kTogether;
+      const int busy = c.chance(25) ? pick_recipient(c, p) : -1;
+      if (busy >= 0) {
+        // A busy hour: one agent gets dozens of messages, one after the
+        // other, so its spool passes through every count on the way.
+        step.at_once = false;
+        step.at_once_choice = SIZE_MAX;
+        const size_t n = 10 + c.below(60);
+        for (size_t i = 0; i < n; ++i) {
+          Step one;
+          draw_deliver(c, p, one, busy);
+          step.together.push_back(std::move(one));
+        }
+        return step;
+      }
+      // Fresh choices almost always run them at once; shrunk to 0, one by one.
+      step.at_once_choice = c.position();
+      step.at_once = c.below(1000) != 0;
+      const size_t n = 2 + c.below(4);
+      // Mostly many senders at one agent and its checks: where races live.
       for (size_t i = 0; i < n; ++i) {
         Step one;
-        draw_deliver(c, p, one, busy);
-        step.together.push_back(std::move(one));
+        if (draw_simple(c, p, one, static_cast<unsigned>(c.below(3) == 0 ? 1 : c.below(2))))
+          step.together.push_back(std::move(one));
+      }
+      if (!step.together.empty()) return step;
+      break;
+    }
+    case kRegister:
+      // Now and then a crowd: past 64 agents, lookups that stop early miss.
+      return register_agents(c, p, c.chance(20) ? 40 + c.below(110) : 1 + c.below(3));
+    case kMove: {
+      if (p.ids.empty()) break;
+      step.kind = StepKind::kMoveSession;
+      step.agent = static_cast<int>(pick_agent(c, p));
+      // Any agent but this one.
+      const size_t other =
+          (static_cast<size_t>(step.agent) + 1 + c.below(p.ids.size() - 1)) % p.ids.size();
+      if (other != static_cast<size_t>(step.agent) && c.chance(65)) {
+        // The other agent's session moves here; the other gets a new one.
+        step.other = static_cast<int>(other);
+        step.session = p.sessions[other];
+        step.other_session = draw_session_id(c, p.all_sessions);
+        p.all_sessions.push_back(step.other_session);
+        p.sessions[other] = step.other_session;
+      } else {
+        step.session = draw_session_id(c, p.all_sessions);
+        p.all_sessions.push_back(step.session);
+      }
+      p.sessions[static_cast<size_t>(step.agent)] = step.session;
+      // A session moves to where the user works now.
+      p.current = static_cast<size_t>(step.agent);
+      return step;
+    }
+    case kInbox: {
+      step.kind = StepKind::kPlantInbox;
+      step.agent = static_cast<int>(pick_agent(c, p));
+      step.sender = draw_sender(c);
+      step.content = c.below(1u << 30);
+      // Now and then several at once: an inbox seldom holds only one file
+      // when its agent has been away.
+      const size_t files = c.chance(35) ? 2 + c.below(2) : 1;
+      for (size_t i = 0; i < files; ++i) step.texts.push_back(tagged_text(c, p, step));
+      return step;
+    }
+    case kBad:
+      step.kind = StepKind::kBadEvent;
+      step.idle = c.chance(50);
+      // A huge event one time in five beside the other kinds: the one a
+      // fixed buffer breaks on, and rare among ten.
+      step.bad = c.chance(20) ? BadEvent::kHuge
+                              : static_cast<BadEvent>(c.below(static_cast<int>(BadEvent::kCount)));
+      step.content = c.below(1u << 30);
+      return step;
+    case kDamage: {
+      step.kind = StepKind::kDamage;
+      step.damage = static_cast<Damage>(c.below(static_cast<int>(Damage::kCount)));
+      step.agent = static_cast<int>(pick_agent(c, p));
+      step.content = c.below(1u << 30);
+      const bool spool =
+          step.damage == Damage::kEmptySpool || step.damage == Damage::kSpoolWithoutTable;
+      if (spool) {
+        if (p.given_messages[static_cast<size_t>(step.agent)])
+          step.damage = Damage::kCacheRandomBytes;  // its messages are not ours to destroy
+        else
+          p.spool_damaged[static_cast<size_t>(step.agent)] = true;
       }
       return step;
     }
-    // Fresh choices almost always run them at once; shrunk to 0, one by one.
-    step.at_once_choice = c.position();
-    step.at_once = c.below(1000) != 0;
-    const size_t n = 2 + c.below(4);
-    // Mostly many senders at one agent and its checks: where races live.
-    for (size_t i = 0; i < n; ++i) {
-      Step one;
-      if (draw_simple(c, p, one, static_cast<unsigned>(c.below(3) == 0 ? 1 : c.below(2))))
-        step.together.push_back(std::move(one));
-    }
-    if (!step.together.empty()) return step;
-  } else if (roll < 80) {
-    // Now and then a crowd: past 64 agents, lookups that stop early miss.
-    return register_agents(c, p, c.chance(20) ? 40 + c.below(110) : 1 + c.below(3));
-  } else if (roll < 87 && p.ids.size() > 0) {
-    step.kind = StepKind::kMoveSession;
-    step.agent = static_cast<int>(pick_agent(c, p));
-    // Any agent but this one.
-    const size_t other =
-        (static_cast<size_t>(step.agent) + 1 + c.below(p.ids.size() - 1)) % p.ids.size();
-    if (other != static_cast<size_t>(step.agent) && c.chance(65)) {
-      // The other agent's session moves here; the other gets a new one.
-      step.other = static_cast<int>(other);
-      step.session = p.sessions[other];
-      step.other_session = draw_session_id(c, p.all_sessions);
-      p.all_sessions.push_back(step.other_session);
-      p.sessions[other] = step.other_session;
-    } else {
-      step.session = draw_session_id(c, p.all_sessions);
-      p.all_sessions.push_back(step.session);
-    }
-    p.sessions[static_cast<size_t>(step.agent)] = step.session;
-    return step;
-  } else if (roll < 91) {
-    step.kind = StepKind::kPlantInbox;
-    step.agent = static_cast<int>(pick_agent(c, p));
-    step.sender = draw_sender(c);
-    step.content = c.below(1u << 30);
-    // Now and then several at once: an inbox seldom holds only one file
-    // when its agent has been away.
-    const size_t files = c.chance(35) ? 2 + c.below(2) : 1;
-    for (size_t i = 0; i < files; ++i) step.texts.push_back(tagged_text(c, p, step));
-    return step;
-  } else if (roll < 95) {
-    step.kind = StepKind::kBadEvent;
-    step.idle = c.chance(50);
-    // A huge event one time in five beside the other kinds: the one a
-    // fixed buffer breaks on, and rare among ten.
-    step.bad = c.chance(20) ? BadEvent::kHuge
-                            : static_cast<BadEvent>(c.below(static_cast<int>(BadEvent::kCount)));
-    step.content = c.below(1u << 30);
-    return step;
-  } else if (roll < 98) {
-    step.kind = StepKind::kDamage;
-    step.damage = static_cast<Damage>(c.below(static_cast<int>(Damage::kCount)));
-    step.agent = static_cast<int>(pick_agent(c, p));
-    step.content = c.below(1u << 30);
-    const bool spool =
-        step.damage == Damage::kEmptySpool || step.damage == Damage::kSpoolWithoutTable;
-    if (spool) {
-      if (p.given_messages[static_cast<size_t>(step.agent)])
-        step.damage = Damage::kCacheRandomBytes;  // its messages are not ours to destroy
-      else
-        p.spool_damaged[static_cast<size_t>(step.agent)] = true;
-    }
-    return step;
-  } else {
-    step.kind = StepKind::kQuiet;
-    p.spool_damaged.assign(p.ids.size(), false);
-    return step;
+    default:
+      step.kind = StepKind::kQuiet;
+      p.spool_damaged.assign(p.ids.size(), false);
+      return step;
   }
   // The drawn step could not be made here: a hook-check is always possible.
   step = Step{};
@@ -240,6 +326,8 @@ Day draw_day(ChoiceStream& c) {
     first.choices_end = c.position();
     day.steps.push_back(std::move(first));
   }
+  if (c.chance(40))
+    p.lean = static_cast<Lean>(1 + c.below(static_cast<uint64_t>(Lean::kCount) - 1));
   // Each step is preceded by a choice to go on, so a shortened record ends
   // the day where it ends instead of drawing plain steps from zeros.
   const unsigned go_on = c.chance(10) ? 99 : 96;

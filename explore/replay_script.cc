@@ -132,14 +132,17 @@ class Script {
         break;
       }
       case StepKind::kPlantRows: {
-        out_ += "need_sqlite\nsqlite3 " + perch(s.agent) + "/spool.db " +
-                word(std::string(kCreateMessagesTable) + "; BEGIN;");
+        // The statements go in on stdin, each written by the shell's own
+        // printf: a row of megabytes would pass the limit of one argument.
+        out_ += "need_sqlite\n{\nprintf '%s\\n' " +
+                word(std::string(kCreateMessagesTable) + "; BEGIN;") + "\n";
         for (const std::string& t : s.texts)
-          out_ += "\"\"" + word(
-                               " INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
-                               "VALUES (" +
-                               sql_text(s.sender) + ", " + sql_text(t) + ", 0, 0);");
-        out_ += "\"\"" + word(" COMMIT;") + " && : > " + perch(s.agent) + "/.has-messages\n";
+          out_ += "printf '%s\\n' " +
+                  word("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (" +
+                       sql_text(s.sender) + ", " + sql_text(t) + ", 0, 0);") +
+                  "\n";
+        out_ += "echo 'COMMIT;'\n} | sqlite3 " + perch(s.agent) + "/spool.db && : > " +
+                perch(s.agent) + "/.has-messages\n";
         break;
       }
       case StepKind::kPlantInbox: {

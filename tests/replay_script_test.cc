@@ -3,6 +3,9 @@
 #include "explore/replay_script.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
 
 #include "driver/child_process.h"
 #include "explore/home_state.h"
@@ -34,6 +37,57 @@ TEST(ShellWriting, WritesEachEventExactlyFromALineOfScript) {
     EXPECT_EQ(written.code, 0) << written.err;
     ASSERT_EQ(written.out.size(), c.bytes.size());
     EXPECT_TRUE(written.out == c.bytes) << "the bytes differ";
+  }
+}
+
+// Rows of any length reach the spool byte for byte: one of megabytes would
+// pass the limit of a command's argument.
+TEST(ReplayScript, PlantsRowsOfAnyLengthExactly) {
+  Step agents;
+  agents.kind = StepKind::kRegister;
+  agents.agents = {{"agent-1", "s-1"}};
+  Step rows;
+  rows.kind = StepKind::kPlantRows;
+  rows.agent = 0;
+  rows.sender = "sender 'x' \\";
+  rows.texts = {"[[m1]]", "[[m2]]" + std::string(300 << 10, 'y') + "\n'\\%s\x01\xc3\xa9"};
+  rows.ids = {1, 2};
+  Day day;
+  day.steps = {agents, rows};
+  const std::filesystem::path script = write_replay_script(day, 1, 1, "/bin/true");
+  ChildRequest run;
+  run.program = "/bin/sh";
+  run.args = {script.string()};
+  const ChildResult replayed = run_child(run);
+  std::filesystem::remove(script);
+  const size_t at = replayed.out.find("home: ");
+  ASSERT_NE(at, std::string::npos) << replayed.out << replayed.err;
+  const std::filesystem::path home =
+      replayed.out.substr(at + 6, replayed.out.find('\n', at) - at - 6);
+  const std::filesystem::path perch = home / ".qet" / "quarvery" / "agent-1";
+  EXPECT_EQ(replayed.code, 0) << replayed.err;
+  EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"));
+
+  std::vector<std::pair<std::string, std::string>> found;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((perch / "spool.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT from_id, body FROM messages WHERE delivered = 0 ORDER BY id", -1,
+                       &select, nullptr);
+    auto column = [&](int i) {
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_blob(select, i)),
+                         static_cast<size_t>(sqlite3_column_bytes(select, i)));
+    };
+    while (select && sqlite3_step(select) == SQLITE_ROW) found.emplace_back(column(0), column(1));
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  std::filesystem::remove_all(home);
+  ASSERT_EQ(found.size(), 2u) << replayed.err;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(found[i].first, rows.sender);
+    EXPECT_TRUE(found[i].second == rows.texts[i]) << "row " << i << " differs";
   }
 }
 
