@@ -48,7 +48,10 @@ size_t pick_agent(ChoiceStream& c, const Planner& p) {
   // busy, and it is the one drawn as a near miss of an older id when there
   // is one), or the one a session just moved to.
   if (p.ids.size() > 1 && c.chance(20)) return p.current;
-  return static_cast<size_t>(c.below(p.ids.size()));
+  // Among many agents the user works with a few, the first: otherwise the
+  // messages to one agent and the hooks of another seldom meet in a crowd.
+  const size_t among = p.ids.size() > 4 && c.chance(75) ? 4 : p.ids.size();
+  return static_cast<size_t>(c.below(among));
 }
 
 // An agent that may receive messages now; -1 when none may.
@@ -179,9 +182,9 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       break;
     case kCheck: {
       draw_simple(c, p, step, 1);
-      // The host that stops reading: now and then, and on a day that leans
-      // on hook-checks, one time in four.
-      if (c.chance(p.lean == Lean::kChecks ? 25 : 4))
+      // The host that stops reading: one time in twelve, and on a day that
+      // leans on hook-checks, one time in three.
+      if (c.chance(p.lean == Lean::kChecks ? 33 : 8))
         step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
       // Now and then after a tool that printed a lot: the host passes its
       // whole output in the event, a megabyte or two.
