@@ -2,6 +2,7 @@
 
 #include <array>
 #include <numeric>
+#include <utility>
 
 #include "explore/texts.h"
 #include "model/hand_over_count.h"
@@ -38,9 +39,11 @@ struct Planner {
   // day can tell: a hook-check is taken to hand over all.
   std::vector<size_t> spool_rows;
   std::vector<size_t> waiting_rows;
+  std::vector<size_t> inbox_files;  // planted since the agent's last hook-check
   uint64_t next_message = 1;
   Lean lean = Lean::kNone;
   size_t current = 0;  // the agent last registered, or last moved to
+  int woken = -1;      // the agent a session moved to in the step before
 };
 
 size_t pick_agent(ChoiceStream& c, const Planner& p) {
@@ -84,6 +87,7 @@ Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
     p.spool_damaged.push_back(false);
     p.spool_rows.push_back(0);
     p.waiting_rows.push_back(0);
+    p.inbox_files.push_back(0);
     step.agents.push_back(std::move(a));
   }
   if (!p.ids.empty()) p.current = p.ids.size() - 1;
@@ -115,9 +119,20 @@ bool draw_simple(ChoiceStream& c, Planner& p, Step& step, unsigned kind) {
     return true;
   }
   step.kind = kind == 1 ? StepKind::kHookCheck : StepKind::kHookIdle;
-  step.agent = static_cast<int>(pick_agent(c, p));
+  size_t agent = pick_agent(c, p);
+  // The host wakes the agent a message waits for: one hook in three goes to
+  // such an agent when there is one.
+  if (c.chance(35))
+    for (size_t i = 0; i < p.ids.size(); ++i) {
+      const size_t a = (agent + i) % p.ids.size();
+      if (p.waiting_rows[a] > 0 || p.inbox_files[a] > 0) {
+        agent = a;
+        break;
+      }
+    }
+  step.agent = static_cast<int>(agent);
   step.form = draw_form(c);
-  if (kind == 1) p.waiting_rows[static_cast<size_t>(step.agent)] = 0;
+  if (kind == 1) p.waiting_rows[agent] = p.inbox_files[agent] = 0;
   return true;
 }
 
@@ -176,6 +191,18 @@ Kind draw_kind(ChoiceStream& c, const Planner& p) {
 
 Step draw_step(ChoiceStream& c, Planner& p) {
   Step step;
+  if (p.woken >= 0) {
+    const size_t agent = static_cast<size_t>(std::exchange(p.woken, -1));
+    // A session moves because the user goes on with it there: the next
+    // step is often that agent's prompt, its hook-check.
+    if (c.chance(50)) {
+      step.kind = StepKind::kHookCheck;
+      step.agent = static_cast<int>(agent);
+      step.form = draw_form(c);
+      p.waiting_rows[agent] = p.inbox_files[agent] = 0;
+      return step;
+    }
+  }
   switch (draw_kind(c, p)) {
     case kDeliver:
       if (draw_simple(c, p, step, 0)) return step;
@@ -268,6 +295,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       p.sessions[static_cast<size_t>(step.agent)] = step.session;
       // A session moves to where the user works now.
       p.current = static_cast<size_t>(step.agent);
+      p.woken = step.agent;
       return step;
     }
     case kInbox: {
@@ -279,6 +307,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       // when its agent has been away.
       const size_t files = c.chance(35) ? 2 + c.below(2) : 1;
       for (size_t i = 0; i < files; ++i) step.texts.push_back(tagged_text(c, p, step));
+      p.inbox_files[static_cast<size_t>(step.agent)] += files;
       return step;
     }
     case kBad:

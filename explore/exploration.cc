@@ -166,7 +166,8 @@ std::string seconds_text(Clock::duration d) {
   how.zero_first = at_once_choices;
   how.lower_first = [cuttable](const std::vector<uint64_t>& candidate) {
     // Each step drawn after the first opens with the choice to go on, then
-    // the choice of its kind.
+    // the choice of its kind (after a move, whether the moved-to agent's
+    // check comes now: lowered, the step's kind is drawn instead).
     std::vector<size_t> kinds;
     for (const Step& s : cuttable(candidate)) kinds.push_back(s.choices_begin + 1);
     return kinds;
