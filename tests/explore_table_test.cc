@@ -212,30 +212,44 @@ TEST(ExploreReport, GivesTheSeedTheStepsAndAScriptThatReplaysThem) {
   const std::string path = replay_script_of(run.out);
   ASSERT_FALSE(path.empty()) << run.out;
 
-  ChildRequest replay;
-  replay.program = "/bin/sh";
-  replay.args = {path, FAULT_QUARV};
-  replay.env_overrides = {{"HOOK_CHAIN_FAULT", "check_hands_over_only_first"}};
-  const ChildResult replayed = run_child(replay);
+  // The script run against the faulty tool and against the sound one (the
+  // same binary with no fault named).
+  auto replay = [&](const char* fault) {
+    ChildRequest request;
+    request.program = "/bin/sh";
+    request.args = {path, FAULT_QUARV};
+    request.env_overrides = {{"HOOK_CHAIN_FAULT", fault}};
+    const ChildResult replayed = run_child(request);
+    EXPECT_EQ(replayed.code, 0) << replayed.err;
+    const size_t home = replayed.out.find("home kept: ");
+    EXPECT_NE(home, std::string::npos) << replayed.out;
+    if (home != std::string::npos)
+      std::filesystem::remove_all(
+          replayed.out.substr(home + 11, replayed.out.find(' ', home + 11) - home - 11));
+    return replayed.out;
+  };
+  const std::string faulty = replay("check_hands_over_only_first");
+  const std::string sound = replay("");
   std::filesystem::remove(path);
-  // The replay hands a message over and loses those the report names as
-  // never handed over. Which day shrinking reaches within its bound depends
-  // on the machine, so no one day is asked for.
-  EXPECT_EQ(replayed.code, 0) << replayed.err;
-  EXPECT_NE(replayed.out.find("</message>"), std::string::npos) << replayed.out;
-  const size_t seen = run.out.find("\n  the tool: ");
-  ASSERT_NE(seen, std::string::npos) << run.out;
-  const std::string seen_line = run.out.substr(seen, run.out.find('\n', seen + 1) - seen);
-  const std::regex tag(R"(\[\[m[0-9]+\]\])");
-  size_t lost = 0;
-  for (std::sregex_iterator it(seen_line.begin(), seen_line.end(), tag), end; it != end; ++it) {
-    ++lost;
-    EXPECT_EQ(replayed.out.find(it->str()), std::string::npos) << it->str() << replayed.out;
+  // The faulty replay hands a message over, and loses one that the report
+  // names and the sound replay hands over. Which day shrinking reaches, and
+  // so which promise it shows broken, depends on the machine: no one day is
+  // asked for.
+  EXPECT_NE(faulty.find("</message>"), std::string::npos) << faulty;
+  std::string named;
+  for (const char* line : {"\n  expected: ", "\n  the tool: "}) {
+    const size_t at = run.out.find(line);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    named += run.out.substr(at, run.out.find('\n', at + 1) - at);
   }
-  EXPECT_GE(lost, 1u) << run.out;
-  EXPECT_NE(replayed.out.find("home kept: "), std::string::npos) << replayed.out;
-  const size_t home = replayed.out.find("home kept: ") + 11;
-  std::filesystem::remove_all(replayed.out.substr(home, replayed.out.find(' ', home) - home));
+  const std::regex tag(R"(\[\[m[0-9]+\]\])");
+  bool shown_lost = false;
+  for (std::sregex_iterator it(named.begin(), named.end(), tag), end; it != end; ++it)
+    if (faulty.find(it->str()) == std::string::npos && sound.find(it->str()) != std::string::npos)
+      shown_lost = true;
+  EXPECT_TRUE(shown_lost) << run.out << "\nfaulty replay:\n"
+                          << faulty << "\nsound replay:\n"
+                          << sound;
 }
 
 }  // namespace
