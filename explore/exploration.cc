@@ -181,23 +181,32 @@ std::string seconds_text(Clock::duration d) {
   Shrunk shrunk = shrink(choices, how);
   const auto shrink_time = Clock::now() - shrink_start;
 
-  // Confirm: once for a day run one command at a time, five times when
-  // commands ran at once (the report says how often it failed).
+  // Confirm: once for a day run one command at a time. A day with commands
+  // at once ten times, and while it has not failed again, up to thirty: a
+  // race shrinking kept after one failure in three tries may show one time
+  // in ten. The report says how often it failed, with the commands of the
+  // first run that did.
   Day day = day_from(shrunk.choices);
-  const unsigned runs = has_steps_at_once(day, day.steps.size()) ? 5 : 1;
-  unsigned failed = 0;
+  const bool at_once = has_steps_at_once(day, day.steps.size());
+  const unsigned least = at_once ? 10 : 1, most = at_once ? 30 : 1;
+  unsigned failed = 0, runs = 0;
   DayOutcome last;
-  take_case_record();  // the report shows the confirming run's commands alone
-  for (unsigned i = 0; i < runs; ++i) {
+  CaseRecord shown;
+  take_case_record();
+  while (runs < most && (runs < least || failed == 0)) {
     DayOutcome o = run_day(day);
+    ++runs;
+    CaseRecord record = take_case_record();
     const bool again = o.violation && o.violation->promise == promise;
     failed += again ? 1 : 0;
-    if (again || i + 1 == runs) {
-      if (again || failed == 0) last = std::move(o);
-      if (again) break;
+    if ((again && failed == 1) || (failed == 0 && runs == most)) {
+      last = std::move(o);
+      shown = std::move(record);
     }
-    take_case_record();
   }
+  for (CommandRecord& command : shown.commands) record_command(std::move(command));
+  for (KeptSandbox& kept : shown.kept_sandboxes)
+    record_kept_sandbox(std::move(kept.from), std::move(kept.to));
   const bool lost = failed == 0;
   bool found_again = false;
   if (lost) {
