@@ -3,10 +3,10 @@
 #include "explore/replay_script.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 
+#include "cases/spool_db.h"
 #include "driver/child_process.h"
 #include "explore/home_state.h"
 
@@ -69,20 +69,14 @@ TEST(ReplayScript, PlantsRowsOfAnyLengthExactly) {
   EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"));
 
   std::vector<std::pair<std::string, std::string>> found;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((perch / "spool.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT from_id, body FROM messages WHERE delivered = 0 ORDER BY id", -1,
-                       &select, nullptr);
-    auto column = [&](int i) {
-      return std::string(reinterpret_cast<const char*>(sqlite3_column_blob(select, i)),
-                         static_cast<size_t>(sqlite3_column_bytes(select, i)));
-    };
-    while (select && sqlite3_step(select) == SQLITE_ROW) found.emplace_back(column(0), column(1));
-    sqlite3_finalize(select);
+  try {
+    SpoolDatabase spool(perch / "spool.db");
+    SpoolStatement select =
+        spool.prepare("SELECT from_id, body FROM messages WHERE delivered = 0 ORDER BY id");
+    while (select.step()) found.emplace_back(select.column_text(0), select.column_text(1));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
   }
-  sqlite3_close(db);
   std::filesystem::remove_all(home);
   ASSERT_EQ(found.size(), 2u) << replayed.err;
   for (size_t i = 0; i < 2; ++i) {
