@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,26 @@ std::vector<pid_t> processes_with(const std::string& entry) {
 
 bool cmdline_has(pid_t pid, const std::string& word) {
   return slurp("/proc/" + std::to_string(pid) + "/cmdline").find(word) != std::string::npos;
+}
+
+// What is in `dir`, sorted. Built with the thread sanitizer, every tool makes
+// TMPDIR/tsan.rodata.PID as it starts and unlinks it at once; a tool the
+// interrupt kills between the two leaves that file behind. It is the
+// runtime's, not the suite's, so such a build looks past it; any other build
+// sees everything.
+std::vector<fs::path> left_in(const fs::path& dir) {
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir)) {
+#if defined(__SANITIZE_THREAD__)
+    const std::string name = e.path().filename().string();
+    if (name.rfind("tsan.rodata.", 0) == 0 &&
+        name.find_first_not_of("0123456789", 12) == std::string::npos)
+      continue;
+#endif
+    left.push_back(e.path());
+  }
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 // A hook_chain run against fault_quarv in the background, with its own
@@ -203,7 +224,7 @@ TEST_F(Interrupts, SignalStopsTheRunKillsTheToolsAndLeavesNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << report;
 
     EXPECT_TRUE(processes_with("TMPDIR=" + tmp_.string()).empty());
-    EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
+    EXPECT_EQ(left_in(tmp_), std::vector<fs::path>{});
     EXPECT_NE(report.find("test hook_idle_sets_idle_ready ... interrupted"), std::string::npos)
         << report;
     EXPECT_NE(report.find("\ninterrupted:\n"), std::string::npos) << report;
@@ -313,9 +334,7 @@ TEST_F(Interrupts, InterruptedCasesAreNotKeptAndKeptHomesStay) {
   ASSERT_TRUE(status != -1 && WIFEXITED(status)) << slurp(out);
   EXPECT_EQ(WEXITSTATUS(status), 130);
   // An interrupted case did not fail: its home goes like a passing one's.
-  std::vector<fs::path> left;
-  for (const auto& e : fs::directory_iterator(tmp_)) left.push_back(e.path());
-  EXPECT_EQ(left, std::vector<fs::path>{earlier}) << slurp(out);
+  EXPECT_EQ(left_in(tmp_), std::vector<fs::path>{earlier}) << slurp(out);
   EXPECT_TRUE(fs::exists(earlier / ".claude"));
 }
 
@@ -340,17 +359,13 @@ TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
   }
   // A suite killed outright kills nothing itself: its tools hang on.
   ASSERT_FALSE(processes_with("TMPDIR=" + tmp_.string()).empty());
-  std::vector<fs::path> before;
-  for (const auto& e : fs::directory_iterator(tmp_)) before.push_back(e.path());
-  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(left_in(tmp_).size(), 2u);
 
   BackgroundSuite next(tmp_, root_ / "next.txt", "", {});
   const int status = next.wait_exit(60s);
   ASSERT_TRUE(status != -1 && WIFEXITED(status)) << slurp(root_ / "next.txt");
   EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(root_ / "next.txt");
-  std::vector<fs::path> after;
-  for (const auto& e : fs::directory_iterator(tmp_)) after.push_back(e.path());
-  EXPECT_EQ(after, std::vector<fs::path>{live->path()});
+  EXPECT_EQ(left_in(tmp_), std::vector<fs::path>{live->path()});
   EXPECT_TRUE(fs::exists(live->path() / "hook_chain-abc123"));
   // The next run killed the tools the killed one left. A killed process may
   // take a moment to go once the signal is sent; the bound is generous.
@@ -360,7 +375,7 @@ TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
   for (pid_t pid : processes_with("TMPDIR=" + tmp_.string()))
     ADD_FAILURE() << "left running: " << slurp("/proc/" + std::to_string(pid) + "/stat");
   live.reset();
-  EXPECT_TRUE(fs::is_empty(tmp_));
+  EXPECT_EQ(left_in(tmp_), std::vector<fs::path>{});
 }
 
 }  // namespace
