@@ -12,6 +12,7 @@
 #include "explore/replay_script.h"
 #include "explore/run_day.h"
 #include "explore/shrink.h"
+#include "model/promise_sources.h"
 #include "records/case_record.h"
 #include "runner/assertions.h"
 
@@ -222,6 +223,8 @@ std::string seconds_text(Clock::duration d) {
 
   std::string text = "exploration broke a promise: " + v.promise + "\n  expected: " + v.expected +
                      "\n  the tool: " + v.seen + "\n";
+  if (const auto source = model::promise_source(v.promise); !source.empty())
+    text += "  the promise: " + std::string(source) + "\n";
   text += "seed " + std::to_string(seed) + " (hook_chain --explore N --explore-seed " +
           std::to_string(seed) + " draws the same days), day " + std::to_string(day_index + 1) +
           ", found after " + seconds_text(found_after) + " and " + std::to_string(commands) +

@@ -296,7 +296,8 @@ class DayRunner {
       // message that went astray shows as waiting for its own agent.
       if (model().waiting(a).empty() && model().agents()[a].has_messages == model::Marker::kAbsent)
         continue;
-      const size_t bound = model().waiting(a).size() + 3;
+      // Inbox files too: a tool that takes them in hands them over in its batches.
+      const size_t bound = model().waiting(a).size() + model().inbox_left(a) + 3;
       Step check;
       check.agent = static_cast<int>(a);
       for (size_t round = 0; round < bound; ++round) {

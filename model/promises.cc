@@ -87,6 +87,12 @@ std::vector<const Message*> Model::waiting(size_t agent) const {
   return out;
 }
 
+size_t Model::inbox_left(size_t agent) const {
+  return static_cast<size_t>(std::count_if(
+      waiting_.begin(), waiting_.end(),
+      [agent](const Message& m) { return m.agent == agent && m.origin == Origin::kInboxFile; }));
+}
+
 std::optional<Violation> Model::judge_deliver(size_t agent, int code, bool ended,
                                               const std::string& launch_error) {
   if (!ended)
@@ -191,9 +197,13 @@ std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, c
             " handed over (all, or a batch with .has-messages left raised)",
         seen.quiet ? "hook-check printed nothing" : "hook-check handed over none of them"};
   agent.idle_ready = Marker::kAbsent;
-  agent.has_messages = free_to_wait ? Marker::kUnknown
-                       : still > 0  ? Marker::kRaised
-                                    : Marker::kAbsent;
+  // An inbox file's message may count as waiting for the tool (one that
+  // takes inbox files in and hands them over in batches keeps the marker
+  // raised for them) or not (one that leaves them to the poll).
+  agent.has_messages = free_to_wait              ? Marker::kUnknown
+                       : still > 0               ? Marker::kRaised
+                       : inbox_left(*served) > 0 ? Marker::kUnknown
+                                                 : Marker::kAbsent;
   return std::nullopt;
 }
 
@@ -270,7 +280,7 @@ std::optional<Violation> Model::judge_waiting_marker(size_t agent, bool raised) 
 std::optional<Violation> Model::judge_drained(size_t agent) {
   const auto left = waiting(agent);
   if (left.empty()) {
-    agents_[agent].has_messages = Marker::kAbsent;
+    agents_[agent].has_messages = inbox_left(agent) > 0 ? Marker::kUnknown : Marker::kAbsent;
     agents_[agent].idle_ready = Marker::kAbsent;
     return std::nullopt;
   }

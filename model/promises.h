@@ -121,6 +121,9 @@ class Model {
 
   const std::vector<Agent>& agents() const { return agents_; }
   std::vector<const Message*> waiting(size_t agent) const;
+  // Inbox files of `agent` not handed over: the tool may hand them over or
+  // leave them to the poll, so they are not in waiting().
+  size_t inbox_left(size_t agent) const;
   size_t waiting_count() const { return waiting_.size(); }
 
  private:

@@ -208,6 +208,8 @@ TEST(ExploreReport, GivesTheSeedTheStepsAndAScriptThatReplaysThem) {
   ASSERT_EQ(run.code, 101) << run.out;
   EXPECT_NE(run.out.find("test explore ... FAILED"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("--explore-seed 2 draws the same days"), std::string::npos) << run.out;
+  // The promise's source, for checking the claim in one read.
+  EXPECT_NE(run.out.find("\n  the promise: "), std::string::npos) << run.out;
   EXPECT_LE(steps_shown(run.out), 10) << run.out;
   const std::string path = replay_script_of(run.out);
   ASSERT_FALSE(path.empty()) << run.out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/hand_over_count.h"
+#include "model/promise_sources.h"
 #include "model/promises.h"
 
 namespace hook_chain::model {
@@ -21,8 +22,11 @@ HookSeen quiet() {
   return HookSeen{};
 }
 
+// The promise a judgement named; every one has its source for the report.
 std::string promise_of(const std::optional<Violation>& v) {
-  return v ? v->promise : "";
+  if (!v) return "";
+  EXPECT_FALSE(promise_source(v->promise).empty()) << v->promise;
+  return v->promise;
 }
 
 // Two agents; message 1 waits for the first, message 2 for the second.
@@ -144,6 +148,20 @@ TEST_F(TwoAgents, OnlyHookIdleIsJudgedOnTheInbox) {
   closed.stdout_usable = false;
   EXPECT_EQ(model.judge_hook_check(0, closed, false), std::nullopt);
   EXPECT_EQ(model.judge_disk({{true, false, 0}, {true, false, 0}}), std::nullopt);
+}
+
+// A tool that takes inbox files in may hand them over in batches, keeping
+// .has-messages raised for them; one that leaves them to the poll clears it.
+TEST_F(TwoAgents, TheMarkerBesideAnInboxFileLeftIsTheToolsChoice) {
+  model.queue(3, 0, "[[m3]] planted", Origin::kInboxFile);
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]\n"), false), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{true, false, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{false, false, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(model.judge_drained(0), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{true, false, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("[[m3]] planted"), false), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_disk({{true, false, 0}, {true, false, 0}})),
+            ".has-messages tells the truth");
 }
 
 // An inbox file that is not UTF-8 may come out decoded as the tool likes
