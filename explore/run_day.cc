@@ -84,10 +84,12 @@ class DayRunner {
  public:
   DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {}
 
-  DayOutcome run(std::optional<std::chrono::steady_clock::time_point> stop_at) {
+  DayOutcome run(std::optional<std::chrono::steady_clock::time_point> stop_at,
+                 const std::atomic<bool>* cancel) {
     DayOutcome outcome;
     for (size_t i = 0; i < day_.steps.size(); ++i) {
       if (i > 0 && stop_at && std::chrono::steady_clock::now() >= *stop_at) break;
+      if (i > 0 && cancel && cancel->load()) break;
       ++outcome.steps_run;
       if (!keep_commands_) take_case_record();
       std::optional<Violation> v = step(day_.steps[i]);
@@ -395,8 +397,9 @@ class DayRunner {
 }  // namespace
 
 DayOutcome run_day(const Day& day, bool keep_commands,
-                   std::optional<std::chrono::steady_clock::time_point> stop_at) {
-  return DayRunner(day, keep_commands).run(stop_at);
+                   std::optional<std::chrono::steady_clock::time_point> stop_at,
+                   const std::atomic<bool>* cancel) {
+  return DayRunner(day, keep_commands).run(stop_at, cancel);
 }
 
 }  // namespace hook_chain::explore
