@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -150,6 +151,11 @@ ChildResult explore(const char* fault, uint64_t seed, int seconds,
                                    "--explore-seed", std::to_string(seed),
                                    "--tool-timeout", "10",
                                    "--test-threads", "1"};
+  // The table runs one job a row unless HOOK_CHAIN_TABLE_JOBS asks for more
+  // (--test-threads 1 caps the default); a test's own --explore-jobs wins.
+  const char* jobs = std::getenv("HOOK_CHAIN_TABLE_JOBS");
+  if (jobs != nullptr && std::find(more.begin(), more.end(), "--explore-jobs") == more.end())
+    more.insert(more.end(), {"--explore-jobs", jobs});
   args.insert(args.end(), more.begin(), more.end());
   return run_faulty_suite(fault, std::move(args));
 }
