@@ -166,7 +166,11 @@ std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, c
   // its own affair, but every message must still wait.
   if (!seen.stdout_usable) {
     if (served) {
-      if (!waiting(*served).empty()) agents_[*served].has_messages = Marker::kRaised;
+      // An inbox file it took in may wait in its spool now, marker raised.
+      if (!waiting(*served).empty())
+        agents_[*served].has_messages = Marker::kRaised;
+      else if (inbox_left(*served) > 0)
+        agents_[*served].has_messages = Marker::kUnknown;
       agents_[*served].idle_ready = Marker::kUnknown;
     }
     return std::nullopt;

@@ -162,6 +162,12 @@ TEST_F(TwoAgents, TheMarkerBesideAnInboxFileLeftIsTheToolsChoice) {
   EXPECT_EQ(model.judge_hook_check(0, handed_over("[[m3]] planted"), false), std::nullopt);
   EXPECT_EQ(promise_of(model.judge_disk({{true, false, 0}, {true, false, 0}})),
             ".has-messages tells the truth");
+  // Taken in by a hook-check whose output nobody read, it waits in the spool.
+  model.queue(4, 0, "[[m4]] planted", Origin::kInboxFile);
+  HookSeen closed;
+  closed.stdout_usable = false;
+  EXPECT_EQ(model.judge_hook_check(0, closed, false), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{true, false, 0}, {true, false, 0}}), std::nullopt);
 }
 
 // An inbox file that is not UTF-8 may come out decoded as the tool likes
