@@ -1,7 +1,8 @@
 // Exploration against fault_quarv: every fault of the fault tables, the
 // contract's and the ones no fixed case sees, is found by at most 30 s of
 // exploration on each of three fixed seeds and shrunk to at most 10 steps;
-// every form the tool is free to choose explores 20 s clean. Hours of tool
+// every form the tool is free to choose explores 20 s clean, and so does
+// contrary_quarv with each of its choices alone and with all. Hours of tool
 // runs in all, so CTest runs it only when configured with
 // -DHOOK_CHAIN_EXPLORE_TABLE=ON; `explore_table_test --gtest_filter=*name*`
 // runs one row.
@@ -11,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "contrary_quarv/choices.h"
 #include "driver/child_process.h"
 #include "test_support.h"
 
@@ -131,13 +133,19 @@ std::string row_name(const char* fault, uint64_t seed) {
   return std::string(fault) + "_seed_" + std::to_string(seed);
 }
 
-ChildResult explore(const char* fault, uint64_t seed, int seconds) {
+std::vector<std::string> explore_args(uint64_t seed, int seconds) {
   // No case matches the filter: the run is the exploration alone. A tool
   // bound that finds a hang in seconds, yet lets a 16 MiB event through on
   // a loaded machine.
-  return run_faulty_suite(
-      fault, {"--exact", "no_case", "--explore", std::to_string(seconds), "--explore-seed",
-              std::to_string(seed), "--tool-timeout", "10", "--test-threads", "1"});
+  return {"--exact",        "no_case",
+          "--explore",      std::to_string(seconds),
+          "--explore-seed", std::to_string(seed),
+          "--tool-timeout", "10",
+          "--test-threads", "1"};
+}
+
+ChildResult explore(const char* fault, uint64_t seed, int seconds) {
+  return run_faulty_suite(fault, explore_args(seed, seconds));
 }
 
 // The path of the replay script a report names; empty when it names none.
@@ -193,6 +201,36 @@ INSTANTIATE_TEST_SUITE_P(Freedoms, ExploreAccepts,
                          testing::Combine(testing::ValuesIn(kHarmless), testing::ValuesIn(kSeeds)),
                          [](const auto& info) {
                            return row_name(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+
+// contrary_quarv's choices, the other ones than the stand-in's wherever the
+// contract leaves the tool free: each alone, then all at once.
+std::vector<std::string> contrary_choices() {
+  std::vector<std::string> choices(contrary_quarv::choice_names().begin(),
+                                   contrary_quarv::choice_names().end());
+  choices.push_back("all");
+  return choices;
+}
+
+class ExploreAcceptsChoice : public testing::TestWithParam<std::tuple<std::string, uint64_t>> {};
+
+TEST_P(ExploreAcceptsChoice, TheChoiceFor20Seconds) {
+  const auto& [choices, seed] = GetParam();
+  ChildRequest request;
+  request.program = HOOK_CHAIN_CONTRARY;
+  request.args = explore_args(seed, 20);
+  request.env_overrides = {{"HOOK_CHAIN_CHOICES", choices}, {"NO_COLOR", "1"}};
+  request.time_limit = std::chrono::minutes(5);
+  const ChildResult run = run_child(request);
+  EXPECT_EQ(run.code, 0) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ContraryChoices, ExploreAcceptsChoice,
+                         testing::Combine(testing::ValuesIn(contrary_choices()),
+                                          testing::ValuesIn(kSeeds)),
+                         [](const auto& info) {
+                           return row_name(std::get<0>(info.param).c_str(),
+                                           std::get<1>(info.param));
                          });
 
 }  // namespace
