@@ -8,8 +8,10 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/interrupts.h"
+#include "app/own_folder.h"
 #include "driver/child_registry.h"
 #include "driver/tool_time_limit.h"
 #include "explore/exploration.h"
@@ -98,8 +100,24 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
   }
   set_tool_time_limit(std::chrono::milliseconds(options.tool_timeout_ms));
   // Before any thread starts: it sets how the C library hands memory back.
-  if (options.explore_seconds > 0)
-    explore::set_exploration({static_cast<double>(options.explore_seconds), options.explore_seed});
+  if (options.explore_seconds > 0) {
+    explore::Settings settings;
+    settings.seconds = static_cast<double>(options.explore_seconds);
+    settings.seed = options.explore_seed;
+    // One job a core, and no more than the cases were allowed.
+    settings.jobs = options.explore_jobs != 0 ? options.explore_jobs
+                                              : std::max(1u, std::thread::hardware_concurrency());
+    if (options.explore_jobs == 0 && options.threads != 0)
+      settings.jobs = std::min(settings.jobs, options.threads);
+    settings.first_day = options.explore_day;
+    if (options.explore_memory) {
+      settings.memory = *options.explore_memory;
+    } else if (const auto folder = own_folder(program); !folder.empty()) {
+      settings.memory = folder / "explore-memory";
+    }
+    settings.forget = options.explore_forget;
+    explore::set_exploration(settings);
+  }
   std::vector<TestCase> table(cases.begin(), cases.end());
   for (TestCase c : ignored_cases) {
     c.ignored = true;

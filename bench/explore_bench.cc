@@ -23,6 +23,7 @@
 #include "explore/run_day.h"
 #include "records/case_record.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/sandbox_platform.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ struct BareHome {
   }
   void write_info(size_t a) {
     write_file(perches[a] / "info.json",
-               explore::info_json(agents[a].id, agents[a].session, agents[a].info_form));
+               explore::info_json(agents[a].id, agents[a].session, agents[a].info_form,
+                                  current_process_id()));
   }
 
   // What step `s` changes in the home besides running its commands.

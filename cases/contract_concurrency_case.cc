@@ -82,6 +82,18 @@ void check_once(const std::filesystem::path& home, const std::string& session, O
   }
 }
 
+// After the threads: hook-check while .has-messages says messages wait (a
+// tool may hand over in batches), then once more, which must find nothing
+// left, so a message handed over again shows as a repeat.
+void drain(const std::filesystem::path& home, const std::filesystem::path& perch,
+           const std::string& session, size_t messages, Observed& seen) {
+  for (size_t call = 0; call <= messages; ++call) {
+    check_once(home, session, seen);
+    if (!path_exists(perch / ".has-messages")) break;
+  }
+  check_once(home, session, seen);
+}
+
 std::string listed(const std::vector<std::string>& texts) {
   std::string out;
   for (const auto& t : texts) out += (out.empty() ? "" : ", ") + t;
@@ -119,7 +131,7 @@ void expect_each_once(const Observed& seen, const std::vector<Message>& sent, co
 void deliver_and_hook_check_hand_over_each_message_once() {
   SandboxHome home = setup_home();
   const std::string session = "test-session-concurrent-017";
-  setup_agent(home.path(), "concurrent-agent", session);
+  const auto perch = setup_agent(home.path(), "concurrent-agent", session);
 
   Observed seen;
   std::vector<Message> sent;
@@ -154,10 +166,7 @@ void deliver_and_hook_check_hand_over_each_message_once() {
         while (senders_left.load() > 0) check_once(home.path(), session, seen);
       });
   }
-  // The first collects whatever arrived after the loops; the second must find
-  // nothing left, so a message handed over again shows up as a repeat.
-  check_once(home.path(), session, seen);
-  check_once(home.path(), session, seen);
+  drain(home.path(), perch, session, sent.size(), seen);
   expect_each_once(seen, sent, "delivered while hook-check runs",
                    "deliver and hook-check ran at the same time");
 }
@@ -192,8 +201,7 @@ void hook_check_hands_over_rows_planted_while_it_runs() {
         while (planting.load()) check_once(home.path(), session, seen);
       });
   }
-  check_once(home.path(), session, seen);
-  check_once(home.path(), session, seen);
+  drain(home.path(), perch, session, sent.size(), seen);
   expect_each_once(seen, sent, "planted in the spool while hook-check runs",
                    "rows were planted and hook-check ran at the same time");
 }

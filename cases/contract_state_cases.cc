@@ -152,14 +152,16 @@ void damage_case() {
     expect_quiet(check, promise + ": nothing waits, yet hook-check printed");
     return;
   }
+  // The planted row is judged, not a count of rows: a tool may keep messages
+  // of its own in the spool (an inbox file it took in, say).
   if (trim_unicode_white_space(check.stdout).empty()) {
-    HC_ASSERT_MSG(waiting_rows(h.perch) == 1,
+    HC_ASSERT_MSG(planted_row_state(h.perch, body) == 0,
                   promise +
                       ": hook-check handed nothing over, and the message is no longer "
                       "waiting: it is lost");
   } else {
     expect_handed_over(check, {body}, {}, promise);
-    HC_ASSERT_MSG(delivered_rows(h.perch) == 1,
+    HC_ASSERT_MSG(planted_row_state(h.perch, body) == 1,
                   promise + ": hook-check should mark the message it handed over delivered");
   }
 }

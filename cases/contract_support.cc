@@ -49,6 +49,13 @@ int64_t waiting_rows(const fs::path& perch) {
   return SpoolDatabase(perch / "spool.db").query_count(kCountWaiting);
 }
 
+int64_t planted_row_state(const fs::path& perch, const std::string& body) {
+  SpoolDatabase spool(perch / "spool.db");
+  SpoolStatement row = spool.prepare("SELECT delivered FROM messages WHERE body = ? LIMIT 1");
+  row.bind_text(1, body);
+  return row.step() ? row.column_int64(0) : -1;
+}
+
 HookOutput run_hook_with_event(const std::string& command, const fs::path& home,
                                const std::string& env_session, std::string event,
                                bool input_may_be_refused) {

@@ -27,6 +27,10 @@ void plant_waiting(const std::filesystem::path& perch, const std::vector<Planted
 // Rows of <perch>/spool.db with delivered = 1 / delivered = 0.
 int64_t delivered_rows(const std::filesystem::path& perch);
 int64_t waiting_rows(const std::filesystem::path& perch);
+// `delivered` of the row of <perch>/spool.db that holds `body`, or -1 when
+// none does. Where a tool may keep messages of its own in the spool, this is
+// what the suite can judge: the rows it planted.
+int64_t planted_row_state(const std::filesystem::path& perch, const std::string& body);
 
 // `QUARV_BIN <command>` in `home` with `event` as the whole of stdin and
 // QUARV_SESSION_ID set to `env_session`. With `input_may_be_refused`, a tool

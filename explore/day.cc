@@ -324,6 +324,8 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       step.damage = static_cast<Damage>(c.below(static_cast<int>(Damage::kCount)));
       step.agent = static_cast<int>(pick_agent(c, p));
       step.content = c.below(1u << 30);
+      // The file is a message too, though not text: it carries a tag.
+      if (step.damage == Damage::kInboxNotText) step.ids.push_back(p.next_message++);
       const bool spool =
           step.damage == Damage::kEmptySpool || step.damage == Damage::kSpoolWithoutTable;
       if (spool) {

@@ -1,7 +1,12 @@
 #include "explore/exploration.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <random>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -9,9 +14,12 @@
 #include "config/quarv_path.h"
 #include "explore/day.h"
 #include "explore/describe.h"
+#include "explore/kept_days.h"
 #include "explore/replay_script.h"
 #include "explore/run_day.h"
 #include "explore/shrink.h"
+#include "model/promise_sources.h"
+#include "records/case_notes.h"
 #include "records/case_record.h"
 #include "runner/assertions.h"
 
@@ -93,9 +101,12 @@ std::string seconds_text(Clock::duration d) {
   return text;
 }
 
-// Shrinks, confirms and reports a broken promise; never returns.
+// Shrinks, confirms and reports a broken promise, and keeps the day in the
+// memory; never returns. A day replayed from the memory (`kept`) is shown as
+// it was kept, already shrunk.
 [[noreturn]] void report(uint64_t seed, uint64_t day_index, std::vector<uint64_t> choices,
-                         const DayOutcome& found, Clock::duration found_after, size_t commands) {
+                         const DayOutcome& found, Clock::duration found_after, size_t commands,
+                         KeptDay* kept = nullptr) {
   std::string promise = found.violation->promise;
   // The failing step ends the day: nothing after it is needed.
   const Day original = day_from(choices);
@@ -107,7 +118,7 @@ std::string seconds_text(Clock::duration d) {
   // Every step that ran commands at once, run one by one: when the day still
   // breaks a promise so (a race's loss shows later, at a quiet point, as
   // another promise), the rest of the shrinking is deterministic and fast.
-  if (has_steps_at_once(original, found.failed_step)) {
+  if (!kept && has_steps_at_once(original, found.failed_step)) {
     std::vector<uint64_t> one_by_one = choices;
     for (size_t at : at_once_choices(choices))
       if (at < one_by_one.size()) one_by_one[at] = 0;
@@ -178,7 +189,7 @@ std::string seconds_text(Clock::duration d) {
   };
   how.deadline = shrink_start + std::chrono::milliseconds(
                                     static_cast<long long>(g_settings.shrink_seconds * 1000));
-  Shrunk shrunk = shrink(choices, how);
+  Shrunk shrunk = kept ? Shrunk{choices, 0} : shrink(choices, how);
   const auto shrink_time = Clock::now() - shrink_start;
 
   // Confirm: once for a day run one command at a time. A day with commands
@@ -222,11 +233,21 @@ std::string seconds_text(Clock::duration d) {
 
   std::string text = "exploration broke a promise: " + v.promise + "\n  expected: " + v.expected +
                      "\n  the tool: " + v.seen + "\n";
-  text += "seed " + std::to_string(seed) + " (hook_chain --explore N --explore-seed " +
-          std::to_string(seed) + " draws the same days), day " + std::to_string(day_index + 1) +
-          ", found after " + seconds_text(found_after) + " and " + std::to_string(commands) +
-          " commands; ";
-  if (lost)
+  if (const auto source = model::promise_source(v.promise); !source.empty())
+    text += "  the promise: " + std::string(source) + "\n";
+  const std::string day_number = std::to_string(day_index + 1);
+  text += "seed " + std::to_string(seed) + ", day " + day_number +
+          " (hook_chain --explore N --explore-seed " + std::to_string(seed) + " --explore-day " +
+          day_number + " draws it first), ";
+  if (kept)
+    text += "a day kept from an earlier run and replayed before any new one; ";
+  else
+    text += "found after " + seconds_text(found_after) + " and " + std::to_string(commands) +
+            " commands on " + std::to_string(std::max(1u, g_settings.jobs)) + " job(s); ";
+  if (kept)
+    text += "the kept day failed " + std::to_string(failed) + " of " + std::to_string(runs) +
+            " confirming run(s)\n";
+  else if (lost)
     text += "the shrunk day failed none of " + std::to_string(runs) +
             " confirming run(s), so the day is shown as found; run once more, it " +
             (found_again ? "failed again\n" : "did not fail (seen once: still a failure)\n");
@@ -235,7 +256,20 @@ std::string seconds_text(Clock::duration d) {
             std::to_string(last_step + 1) + " steps in " + seconds_text(shrink_time) + " (" +
             std::to_string(shrunk.attempts) + " tries); the shown day failed " +
             std::to_string(failed) + " of " + std::to_string(runs) + " confirming run(s)\n";
-  text += "steps (the last broke the promise):\n" + describe_steps(day, last_step);
+  const std::string steps = describe_steps(day, last_step);
+  text += "steps (the last broke the promise):\n" + steps;
+  if (!g_settings.memory.empty()) {
+    try {
+      if (kept) {
+        kept_day_failed(*kept);
+      } else {
+        KeptDay day_kept{seed, day_index + 1, promise, as_found, shrunk.choices, steps};
+        keep_day(g_settings.memory, day_kept);
+      }
+    } catch (const std::exception& error) {
+      add_case_summary(std::string("the day could not be kept: ") + error.what());
+    }
+  }
   try {
     text += "replay script: " + write_replay_script(day, last_step, seed, QUARV_BIN).string() +
             " (POSIX shell; it rebuilds the home, runs the steps and prints what each command did)";
@@ -245,41 +279,145 @@ std::string seconds_text(Clock::duration d) {
   throw AssertionFailure(text);
 }
 
+// Replays the kept days, says so in the summary, and reports the first that
+// still breaks a promise. Each is run once: a fault that shows only now and
+// then may pass and be counted towards its drop.
+void replay_kept_days() {
+  if (g_settings.forget) {
+    const size_t forgotten = forget_kept_days(g_settings.memory);
+    add_case_summary("forgot " + std::to_string(forgotten) + " kept day(s) in " +
+                     g_settings.memory.string());
+  }
+  KeptDays kept = load_kept_days(g_settings.memory);
+  for (const std::string& name : kept.unreadable)
+    add_case_summary("kept day " + name + " in " + g_settings.memory.string() +
+                     " does not read as one: skipped (remove it)");
+  if (kept.days.empty()) return;
+  live_progress("replaying " + std::to_string(kept.days.size()) + " kept day(s)");
+  const auto start = Clock::now();
+  KeptDay* first = nullptr;
+  DayOutcome first_outcome;
+  size_t failing = 0, dropped = 0, redrawn = 0, commands = 0;
+  for (KeptDay& k : kept.days) {
+    const Day day = day_from(k.shrunk);
+    // Recorded choices always draw a day; after a change to the generator
+    // it may be another day than the one kept, which is replayed all the same.
+    if (describe_steps(day, day.steps.size() - 1) != k.steps) ++redrawn;
+    DayOutcome o = run_quietly(k.shrunk);
+    commands += o.commands;
+    if (o.violation) {
+      if (++failing == 1) {
+        first = &k;
+        first_outcome = std::move(o);
+      } else {
+        kept_day_failed(k);
+      }
+    } else if (kept_day_passed(k)) {
+      ++dropped;
+    }
+  }
+  std::string line = "replayed " + std::to_string(kept.days.size()) + " kept day(s) from " +
+                     g_settings.memory.string() + ": " + std::to_string(failing) + " still fail(s)";
+  if (dropped > 0)
+    line += ", " + std::to_string(dropped) + " dropped after passing " +
+            std::to_string(kPassesToDrop) + " runs in a row";
+  if (redrawn > 0)
+    line += "; " + std::to_string(redrawn) +
+            " draw(s) another day than kept (the generator changed since), replayed all the same";
+  add_case_summary(line);
+  if (first)
+    report(first->seed, first->day - 1, first->shrunk, first_outcome, Clock::now() - start,
+           commands, first);
+}
+
+// What the jobs share: the next day's number, the totals, the first
+// broken promise and the first error.
+struct Search {
+  std::atomic<uint64_t> next_index{0};
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> days{0}, steps{0}, commands{0}, agents{0}, waiting{0};
+  std::mutex lock;
+  std::optional<uint64_t> found_index;
+  std::vector<uint64_t> found_choices;
+  DayOutcome found;
+  size_t found_commands = 0;
+  Clock::duration found_after{};
+  std::exception_ptr error;
+};
+
+void run_job(Search& search, uint64_t seed, Clock::time_point start, Clock::time_point end) {
+  try {
+    while (!search.stop.load() && Clock::now() < end) {
+      const uint64_t index = search.next_index++;
+      ChoiceStream stream(day_seed(seed, index));
+      const Day day = draw_day(stream);
+      DayOutcome outcome = run_day(day, /*keep_commands=*/false, end, &search.stop);
+      take_case_record();
+      search.days += 1;
+      search.steps += outcome.steps_run;
+      const size_t commands = search.commands += outcome.commands;
+      search.agents = day.agents;
+      search.waiting = outcome.waiting;
+      if (!outcome.violation) continue;
+      std::lock_guard guard(search.lock);
+      if (search.found_index) continue;  // another job was first
+      search.found_index = index;
+      search.found_choices = stream.record();
+      search.found = std::move(outcome);
+      search.found_commands = commands;
+      search.found_after = Clock::now() - start;
+      search.stop = true;
+    }
+  } catch (...) {
+    std::lock_guard guard(search.lock);
+    if (!search.error) search.error = std::current_exception();
+    search.stop = true;
+  }
+}
+
+std::string progress_line(uint64_t seed, const Search& search, Clock::duration elapsed,
+                          unsigned jobs) {
+  const double rate =
+      static_cast<double>(search.commands.load()) / std::chrono::duration<double>(elapsed).count();
+  char line[240];
+  std::snprintf(line, sizeof line,
+                "seed %llu: %zu days, %zu steps, %.0f commands/s on %u job(s), %zu agents, up "
+                "to %zu messages waiting",
+                static_cast<unsigned long long>(seed), search.days.load(), search.steps.load(),
+                rate, jobs, search.agents.load(), search.waiting.load());
+  return line;
+}
+
 void explore() {
   const uint64_t seed = g_settings.seed
                             ? *g_settings.seed
                             : (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+  if (!g_settings.memory.empty()) replay_kept_days();
   const auto start = Clock::now();
   const auto end =
       start + std::chrono::milliseconds(static_cast<long long>(g_settings.seconds * 1000));
-  size_t steps = 0, commands = 0, days = 0;
-  auto last_progress = start;
+  const unsigned jobs = std::max(1u, g_settings.jobs);
   live_progress("seed " + std::to_string(seed) + ": the first day runs");
-  for (uint64_t index = 0; Clock::now() < end; ++index) {
-    ChoiceStream stream(day_seed(seed, index));
-    const Day day = draw_day(stream);
-    DayOutcome outcome = run_day(day, /*keep_commands=*/false, end);
-    if (outcome.violation)
-      report(seed, index, stream.record(), outcome, Clock::now() - start,
-             commands + outcome.commands);
-    take_case_record();
-    ++days;
-    steps += outcome.steps_run;
-    commands += outcome.commands;
-    const auto now = Clock::now();
-    if (now - last_progress > std::chrono::milliseconds(500)) {
-      last_progress = now;
-      const double rate =
-          static_cast<double>(commands) / std::chrono::duration<double>(now - start).count();
-      char line[200];
-      std::snprintf(
-          line, sizeof line,
-          "seed %llu: %zu days, %zu steps, %.0f commands/s, %zu agents, up to %zu messages waiting",
-          static_cast<unsigned long long>(seed), days, steps, rate, day.agents, outcome.waiting);
-      live_progress(line);
+  Search search;
+  search.next_index = g_settings.first_day > 0 ? g_settings.first_day - 1 : 0;
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned j = 0; j < jobs; ++j)
+      threads.emplace_back([&search, seed, start, end] { run_job(search, seed, start, end); });
+    // This thread says how far the jobs are until their time is up or one
+    // finds a broken promise; then the jobs end their days and are joined.
+    while (Clock::now() < end && !search.stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (search.days.load() > 0)
+        live_progress(progress_line(seed, search, Clock::now() - start, jobs));
     }
   }
   live_progress("");
+  if (search.error) std::rethrow_exception(search.error);
+  if (search.found_index)
+    report(seed, *search.found_index, search.found_choices, search.found, search.found_after,
+           search.found_commands);
+  add_case_summary(progress_line(seed, search, Clock::now() - start, jobs));
 }
 
 }  // namespace

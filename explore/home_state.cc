@@ -48,12 +48,13 @@ std::string random_bytes(uint64_t seed, size_t size) {
 
 }  // namespace
 
-std::string info_json(const std::string& id, const std::string& session, JsonForm form) {
+std::string info_json(const std::string& id, const std::string& session, JsonForm form,
+                      uint64_t pid) {
   nlohmann::ordered_json info;
   if (form == JsonForm::kReordered) {
     info["state"] = "listener";
     info["session_id"] = session;
-    info["pid"] = 4242;
+    info["pid"] = pid;
     info["mode"] = "listen";
     info["started"] = "12:00:00 PDT";
     info["quarv_id"] = id;
@@ -62,7 +63,7 @@ std::string info_json(const std::string& id, const std::string& session, JsonFor
   info["quarv_id"] = id;
   info["started"] = "12:00:00 PDT";
   info["mode"] = "listen";
-  info["pid"] = 4242;
+  info["pid"] = pid;
   info["session_id"] = session;
   info["state"] = "listener";
   if (form == JsonForm::kExtraMembers) {
@@ -147,6 +148,13 @@ void plant_inbox_files(const fs::path& perch, const Step& step) {
                "__REPLY_TO__:" + step.sender + "\n" + step.texts[i]);
 }
 
+std::string inbox_not_text(const Step& step) {
+  // Tagged, so a tool that hands it over decoded its own way is seen to hand
+  // it over once and to its own agent.
+  const std::string tag = step.ids.empty() ? "" : model::message_tag(step.ids[0]);
+  return "__REPLY_TO__:x\n" + tag + "\xFF\xFE\xC3(" + random_bytes(step.content, 40);
+}
+
 void apply_damage(const fs::path& home, const fs::path& perch, const Step& step) {
   const fs::path cache = cache_path(home);
   switch (step.damage) {
@@ -178,7 +186,7 @@ void apply_damage(const fs::path& home, const fs::path& perch, const Step& step)
       break;
     case Damage::kInboxNotText:
       write_file(perch / "inbox" / ("1-" + std::to_string(step.content) + ".msg"),
-                 "__REPLY_TO__:x\n\xFF\xFE\xC3(" + random_bytes(step.content, 40));
+                 inbox_not_text(step));
       break;
     case Damage::kEmptySpool:
       write_file(perch / "spool.db", "");

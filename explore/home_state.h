@@ -15,7 +15,10 @@
 
 namespace hook_chain::explore {
 
-std::string info_json(const std::string& id, const std::string& session, JsonForm form);
+// `pid` names the process the agent runs in: a tool may count an agent as
+// registered only while it lives, so it is one that outlives the day.
+std::string info_json(const std::string& id, const std::string& session, JsonForm form,
+                      uint64_t pid);
 // With `tool_output`, a hook-check's event carries at least that many bytes
 // of a tool's output: kToolOutputLine over and over.
 std::string hook_event(const std::filesystem::path& home, const std::string& session, bool idle,
@@ -29,6 +32,10 @@ std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t conten
 std::string inbox_file_name(const Step& step, size_t index);
 // The inbox files of a kPlantInbox step.
 void plant_inbox_files(const std::filesystem::path& perch, const Step& step);
+
+// The bytes of a kInboxNotText step's inbox file: its message tag among
+// bytes that are not UTF-8.
+std::string inbox_not_text(const Step& step);
 
 void apply_damage(const std::filesystem::path& home, const std::filesystem::path& perch,
                   const Step& step);

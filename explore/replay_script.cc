@@ -84,6 +84,17 @@ class Script {
  private:
   std::string perch(int agent) const { return "\"$Q\"/" + word(ids_[static_cast<size_t>(agent)]); }
 
+  // Writes an agent's info.json as the day did, naming the script's own
+  // shell as the agent's process: one that lives while the steps run, as
+  // the suite's did.
+  static std::string info_writer(const std::string& id, const std::string& session, JsonForm form) {
+    constexpr uint64_t kMark = 3987654321;
+    const std::string text = info_json(id, session, form, kMark);
+    const size_t at = text.find(std::to_string(kMark), text.find("\"pid\""));
+    return "{ " + printf_bytes(text.substr(0, at)) + "; printf %s \"$$\"; " +
+           printf_bytes(text.substr(at + std::to_string(kMark).size())) + "; }";
+  }
+
   std::string env(const std::string* session) const {
     std::string e = "HOME=\"$H\" USERPROFILE=\"$H\" QET_HOME=\"$H/.qet\"";
     if (session) e += " QUARV_SESSION_ID=" + word(*session);
@@ -108,19 +119,18 @@ class Script {
           forms_.push_back(a.info_form);
           const std::string p = perch(static_cast<int>(ids_.size() - 1));
           out_ += "mkdir -p " + p + "/inbox && : > " + p + "/ready && " +
-                  printf_bytes(info_json(a.id, a.session, a.info_form)) + " > " + p +
-                  "/info.json\n";
+                  info_writer(a.id, a.session, a.info_form) + " > " + p + "/info.json\n";
         }
         break;
       case StepKind::kMoveSession:
         sessions_[static_cast<size_t>(s.agent)] = s.session;
-        out_ += printf_bytes(info_json(ids_[static_cast<size_t>(s.agent)], s.session,
-                                       forms_[static_cast<size_t>(s.agent)])) +
+        out_ += info_writer(ids_[static_cast<size_t>(s.agent)], s.session,
+                            forms_[static_cast<size_t>(s.agent)]) +
                 " > " + perch(s.agent) + "/info.json\n";
         if (s.other >= 0) {
           sessions_[static_cast<size_t>(s.other)] = s.other_session;
-          out_ += printf_bytes(info_json(ids_[static_cast<size_t>(s.other)], s.other_session,
-                                         forms_[static_cast<size_t>(s.other)])) +
+          out_ += info_writer(ids_[static_cast<size_t>(s.other)], s.other_session,
+                              forms_[static_cast<size_t>(s.other)]) +
                   " > " + perch(s.other) + "/info.json\n";
         }
         break;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <set>
 #include <thread>
 
 #include "cases/contract_support.h"
@@ -13,6 +12,7 @@
 #include "records/case_record.h"
 #include "runner/assertions.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/sandbox_platform.h"
 #include "text/white_space.h"
 
 namespace hook_chain::explore {
@@ -84,14 +84,16 @@ class DayRunner {
  public:
   DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {}
 
-  DayOutcome run(std::optional<std::chrono::steady_clock::time_point> stop_at) {
+  DayOutcome run(std::optional<std::chrono::steady_clock::time_point> stop_at,
+                 const std::atomic<bool>* cancel) {
     DayOutcome outcome;
     for (size_t i = 0; i < day_.steps.size(); ++i) {
       if (i > 0 && stop_at && std::chrono::steady_clock::now() >= *stop_at) break;
+      if (i > 0 && cancel && cancel->load()) break;
       ++outcome.steps_run;
       if (!keep_commands_) take_case_record();
       std::optional<Violation> v = step(day_.steps[i]);
-      if (!v) v = check_disk(day_.steps[i].kind == StepKind::kQuiet);
+      if (!v) v = check_disk();
       outcome.waiting = std::max(outcome.waiting, h_.model.waiting_count());
       if (keep_commands_) outcome.step_ends.push_back(case_record_commands());
       if (v) {
@@ -109,33 +111,22 @@ class DayRunner {
   model::Model& model() { return h_.model; }
   bool damaged() const { return !h_.damage.empty(); }
 
-  std::optional<Violation> check_disk(bool inboxes_too) {
+  std::optional<Violation> check_disk() {
     std::vector<model::AgentSeen> seen;
     seen.reserve(h_.perches.size());
-    for (size_t a = 0; a < h_.perches.size(); ++a) {
-      // Listing every inbox after every step would cost more than the
-      // markers: only where a command or a plant may have changed it.
-      const auto& known = model().agents()[a].inbox_files;
-      const bool list_inbox = inboxes_too || touched_.count(a) || !known;
-      model::AgentSeen s = look_at(h_.perches[a], list_inbox);
-      if (!list_inbox) s.inbox_files = *known;
-      // After hook-check the inbox is what the tool left; hook-idle must keep it so.
-      if (!model().agents()[a].inbox_files) model().learn_inbox(a, s.inbox_files);
-      seen.push_back(s);
-    }
-    touched_.clear();
+    for (const fs::path& perch : h_.perches) seen.push_back(look_at(perch, false));
     return model().judge_disk(seen);
   }
 
   void write_info(size_t agent) {
     const auto& a = model().agents()[agent];
-    write_file(h_.perches[agent] / "info.json", info_json(a.id, a.session, h_.info_forms[agent]));
+    write_file(h_.perches[agent] / "info.json",
+               info_json(a.id, a.session, h_.info_forms[agent], current_process_id()));
   }
 
   std::optional<Violation> deliver(const Step& s) {
     ++commands_;
     const size_t to = static_cast<size_t>(s.agent);
-    touched_.insert(to);
     try {
       HookOutput out = run_deliver(home(), model().agents()[to].id, s.sender, s.texts[0]);
       return model().judge_deliver(to, out.code, true, "");
@@ -147,7 +138,6 @@ class DayRunner {
   HookSeen hook(const Step& s, bool idle) {
     ++commands_;
     const size_t a = static_cast<size_t>(s.agent);
-    touched_.insert(a);
     const std::string& session = model().agents()[a].session;
     return run_hook_command(home(), idle, session,
                             hook_event(home(), session, idle, s.form, s.tool_output), s.output,
@@ -177,6 +167,19 @@ class DayRunner {
                 : "no session cache"};
     }
     return std::nullopt;
+  }
+
+  // hook-idle run alone: besides its own promises, it leaves its agent's
+  // inbox as it found it. The inbox is counted just before and after, as
+  // whatever ran earlier may have changed it.
+  std::optional<Violation> hook_idle(const Step& s) {
+    const auto served =
+        model().agent_of_session(model().agents()[static_cast<size_t>(s.agent)].session);
+    const size_t before = served ? look_at(h_.perches[*served]).inbox_files : 0;
+    const HookSeen seen = hook(s, true);
+    if (auto v = model().judge_hook_idle(served, seen)) return v;
+    if (!served) return std::nullopt;
+    return model().judge_inbox_kept(*served, before, look_at(h_.perches[*served]).inbox_files);
   }
 
   // A spool row the suite planted and the tool handed over is marked
@@ -225,7 +228,6 @@ class DayRunner {
     std::shared_future<void> start = go.get_future().share();
     for (size_t i = 0; i < s.together.size(); ++i) {
       const Step& one = s.together[i];
-      touched_.insert(static_cast<size_t>(one.agent));
       ++commands_;
       if (one.kind == StepKind::kDeliver) {
         const std::string to = model().agents()[static_cast<size_t>(one.agent)].id;
@@ -296,7 +298,8 @@ class DayRunner {
       // message that went astray shows as waiting for its own agent.
       if (model().waiting(a).empty() && model().agents()[a].has_messages == model::Marker::kAbsent)
         continue;
-      const size_t bound = model().waiting(a).size() + 3;
+      // Inbox files too: a tool that takes them in hands them over in its batches.
+      const size_t bound = model().waiting(a).size() + model().inbox_left(a) + 3;
       Step check;
       check.agent = static_cast<int>(a);
       for (size_t round = 0; round < bound; ++round) {
@@ -316,7 +319,8 @@ class DayRunner {
         for (const NewAgent& n : s.agents) {
           const fs::path perch = perch_of(home(), n.id);
           fs::create_directories(perch / "inbox");
-          write_file(perch / "info.json", info_json(n.id, n.session, n.info_form));
+          write_file(perch / "info.json",
+                     info_json(n.id, n.session, n.info_form, current_process_id()));
           write_marker(perch / "ready");
           h_.perches.push_back(perch);
           h_.info_forms.push_back(n.info_form);
@@ -351,16 +355,12 @@ class DayRunner {
         plant_inbox_files(h_.perches[a], s);
         for (size_t i = 0; i < s.texts.size(); ++i)
           model().queue(s.ids[i], a, s.texts[i], model::Origin::kInboxFile);
-        touched_.insert(a);
         return std::nullopt;
       }
       case StepKind::kHookCheck:
         return hook_check(s);
-      case StepKind::kHookIdle: {
-        const HookSeen seen = hook(s, true);
-        return model().judge_hook_idle(
-            model().agent_of_session(model().agents()[static_cast<size_t>(s.agent)].session), seen);
-      }
+      case StepKind::kHookIdle:
+        return hook_idle(s);
       case StepKind::kBadEvent: {
         ++commands_;
         const std::string unknown = "unknown-session-" + std::to_string(s.content);
@@ -372,10 +372,11 @@ class DayRunner {
       case StepKind::kDamage: {
         const fs::path perch = h_.perches[static_cast<size_t>(s.agent)];
         apply_damage(home(), perch, s);
-        if (s.damage == Damage::kInboxNotText) {
-          model().inbox_file_added(static_cast<size_t>(s.agent));
-          touched_.insert(static_cast<size_t>(s.agent));
-        }
+        // A message whose bytes are not all UTF-8: the tool may hand it over
+        // decoded as it likes, once, or leave it to the poll.
+        if (s.damage == Damage::kInboxNotText && !s.ids.empty())
+          model().queue(s.ids[0], static_cast<size_t>(s.agent), "", model::Origin::kInboxFile,
+                        /*exact=*/false);
         h_.damage.push_back(&s);
         return std::nullopt;
       }
@@ -391,14 +392,14 @@ class DayRunner {
   const bool keep_commands_;
   Home h_;
   size_t commands_ = 0;
-  std::set<size_t> touched_;
 };
 
 }  // namespace
 
 DayOutcome run_day(const Day& day, bool keep_commands,
-                   std::optional<std::chrono::steady_clock::time_point> stop_at) {
-  return DayRunner(day, keep_commands).run(stop_at);
+                   std::optional<std::chrono::steady_clock::time_point> stop_at,
+                   const std::atomic<bool>* cancel) {
+  return DayRunner(day, keep_commands).run(stop_at, cancel);
 }
 
 }  // namespace hook_chain::explore

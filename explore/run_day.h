@@ -7,6 +7,7 @@
 // each call has its own home and model.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -33,8 +34,10 @@ struct DayOutcome {
 // case record as soon as the step is judged: a long day of big texts would
 // otherwise hold every input and output until it ends. With `stop_at`, the
 // day ends before the first step after its first that would start later,
-// its quiet point left out: a run's seconds are its user's.
+// its quiet point left out: a run's seconds are its user's. With `cancel`,
+// likewise once it is set (another job found a broken promise).
 DayOutcome run_day(const Day& day, bool keep_commands = true,
-                   std::optional<std::chrono::steady_clock::time_point> stop_at = std::nullopt);
+                   std::optional<std::chrono::steady_clock::time_point> stop_at = std::nullopt,
+                   const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace hook_chain::explore

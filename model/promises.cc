@@ -36,6 +36,12 @@ std::string ending(int code) {
                   : "exited with " + std::to_string(code);
 }
 
+size_t times_in(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 std::string marker_text(bool raised) {
   return raised ? "present" : "absent";
 }
@@ -61,13 +67,8 @@ std::optional<size_t> Model::agent_of_session(const std::string& session) const 
   return std::nullopt;
 }
 
-void Model::queue(uint64_t id, size_t agent, std::string text, Origin origin) {
-  waiting_.push_back(Message{id, agent, std::move(text), origin});
-  if (origin == Origin::kInboxFile) inbox_file_added(agent);
-}
-
-void Model::inbox_file_added(size_t agent) {
-  if (agents_[agent].inbox_files) ++*agents_[agent].inbox_files;
+void Model::queue(uint64_t id, size_t agent, std::string text, Origin origin, bool exact) {
+  waiting_.push_back(Message{id, agent, std::move(text), origin, exact});
 }
 
 void Model::rows_planted(size_t agent) {
@@ -84,6 +85,12 @@ std::vector<const Message*> Model::waiting(size_t agent) const {
   for (const auto& m : waiting_)
     if (m.agent == agent && m.origin != Origin::kInboxFile) out.push_back(&m);
   return out;
+}
+
+size_t Model::inbox_left(size_t agent) const {
+  return static_cast<size_t>(std::count_if(
+      waiting_.begin(), waiting_.end(),
+      [agent](const Message& m) { return m.agent == agent && m.origin == Origin::kInboxFile; }));
 }
 
 std::optional<Violation> Model::judge_deliver(size_t agent, int code, bool ended,
@@ -111,6 +118,14 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
                        command + " for " +
                            (served ? agent_name(agents_[*served]) : std::string("no agent")) +
                            " handed it over"};
+    if (!m.exact) {
+      if (times_in(handed, message_tag(m.id)) > 1)
+        return Violation{"every message is handed over exactly once", named(m) + " once at most",
+                         command + " handed its tag over " +
+                             std::to_string(times_in(handed, message_tag(m.id))) + " times"};
+      now_handed.push_back(m.id);
+      continue;
+    }
     if (s.whole == 0)
       return Violation{"every message is handed over whole", named(m) + " exactly as it was sent",
                        command +
@@ -132,7 +147,6 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
     Message kept = std::move(*it);
     kept.text = kept.text.substr(0, kExcerpt);
     waiting_.erase(it);
-    if (kept.origin == Origin::kInboxFile) agents_[kept.agent].inbox_files.reset();
     handed_.push_back(std::move(kept));
   }
   handed_count = now_handed.size();
@@ -183,11 +197,13 @@ std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, c
             " handed over (all, or a batch with .has-messages left raised)",
         seen.quiet ? "hook-check printed nothing" : "hook-check handed over none of them"};
   agent.idle_ready = Marker::kAbsent;
-  agent.has_messages = free_to_wait ? Marker::kUnknown
-                       : still > 0  ? Marker::kRaised
-                                    : Marker::kAbsent;
-  // An inbox file may be handed over by hook-check or left for the poll.
-  agent.inbox_files.reset();
+  // An inbox file's message may count as waiting for the tool (one that
+  // takes inbox files in and hands them over in batches keeps the marker
+  // raised for them) or not (one that leaves them to the poll).
+  agent.has_messages = free_to_wait              ? Marker::kUnknown
+                       : still > 0               ? Marker::kRaised
+                       : inbox_left(*served) > 0 ? Marker::kUnknown
+                                                 : Marker::kAbsent;
   return std::nullopt;
 }
 
@@ -239,13 +255,16 @@ std::optional<Violation> Model::judge_disk(const std::vector<AgentSeen>& seen) c
           ".idle-ready tells the truth",
           ".idle-ready " + marker_text(a.idle_ready == Marker::kRaised) + " for " + agent_name(a),
           ".idle-ready " + marker_text(seen[i].idle_ready)};
-    if (a.inbox_files && *a.inbox_files != seen[i].inbox_files)
-      return Violation{
-          "hook-idle leaves inbox files for the poll",
-          std::to_string(*a.inbox_files) + " .msg file(s) in the inbox of " + agent_name(a),
-          std::to_string(seen[i].inbox_files) + " .msg file(s)"};
   }
   return std::nullopt;
+}
+
+std::optional<Violation> Model::judge_inbox_kept(size_t agent, size_t before, size_t after) const {
+  if (before == after) return std::nullopt;
+  return Violation{"hook-idle leaves inbox files for the poll",
+                   "the " + std::to_string(before) + " .msg file(s) in the inbox of " +
+                       agent_name(agents_[agent]) + " left as they were",
+                   std::to_string(after) + " .msg file(s) after hook-idle"};
 }
 
 std::optional<Violation> Model::judge_waiting_marker(size_t agent, bool raised) const {
@@ -261,7 +280,7 @@ std::optional<Violation> Model::judge_waiting_marker(size_t agent, bool raised) 
 std::optional<Violation> Model::judge_drained(size_t agent) {
   const auto left = waiting(agent);
   if (left.empty()) {
-    agents_[agent].has_messages = Marker::kAbsent;
+    agents_[agent].has_messages = inbox_left(agent) > 0 ? Marker::kUnknown : Marker::kAbsent;
     agents_[agent].idle_ready = Marker::kAbsent;
     return std::nullopt;
   }

@@ -30,7 +30,6 @@ struct Agent {
   std::string session;  // the one its info.json records now
   Marker has_messages = Marker::kAbsent;
   Marker idle_ready = Marker::kAbsent;
-  std::optional<size_t> inbox_files = 0;  // .msg entries; nullopt when unknown
 };
 
 enum class Origin { kDeliver, kSpoolRow, kInboxFile };
@@ -40,6 +39,9 @@ struct Message {
   size_t agent = 0;
   std::string text;
   Origin origin = Origin::kDeliver;
+  // False for an inbox file that is not UTF-8: the tool may decode it as it
+  // likes (U+FFFD for the bad bytes), so only its tag is judged.
+  bool exact = true;
 };
 
 // A promise the tool broke: which, what the model expected, what the tool did.
@@ -78,11 +80,9 @@ class Model {
   std::optional<size_t> agent_of_session(const std::string& session) const;
 
   // Queues message `id`, whose text holds message_tag(id).
-  void queue(uint64_t id, size_t agent, std::string text, Origin origin);
+  void queue(uint64_t id, size_t agent, std::string text, Origin origin, bool exact = true);
   // The suite planted spool rows and raised .has-messages itself.
   void rows_planted(size_t agent);
-  // An inbox file that is no message (not text) joined the agent's inbox.
-  void inbox_file_added(size_t agent);
 
   // The markers are no longer known (commands ran at once, or damaged state).
   void forget_markers(size_t agent);
@@ -103,8 +103,13 @@ class Model {
   // hook-idle for `served`: exit 0, nothing on stdout, messages left waiting.
   std::optional<Violation> judge_hook_idle(std::optional<size_t> served, const HookSeen& seen);
 
-  // The markers and inboxes on disk against what the model knows.
+  // The markers on disk against what the model knows.
   std::optional<Violation> judge_disk(const std::vector<AgentSeen>& seen) const;
+  // The .msg files of `agent`'s inbox before and after a hook-idle for it,
+  // nothing else running: hook-idle leaves them for the poll. Every other
+  // command may take them or add to them (deliver may store there), so the
+  // count is never carried from one command to the next.
+  std::optional<Violation> judge_inbox_kept(size_t agent, size_t before, size_t after) const;
 
   // At a quiet point, however the commands before it overlapped: a message
   // that waits for `agent` has its .has-messages raised.
@@ -113,11 +118,12 @@ class Model {
   // After draining `agent` (hook-check until it hands over nothing new):
   // nothing may still wait, and both markers are down.
   std::optional<Violation> judge_drained(size_t agent);
-  // The inbox as the tool left it, once the model no longer knew it.
-  void learn_inbox(size_t agent, size_t files) { agents_[agent].inbox_files = files; }
 
   const std::vector<Agent>& agents() const { return agents_; }
   std::vector<const Message*> waiting(size_t agent) const;
+  // Inbox files of `agent` not handed over: the tool may hand them over or
+  // leave them to the poll, so they are not in waiting().
+  size_t inbox_left(size_t agent) const;
   size_t waiting_count() const { return waiting_.size(); }
 
  private:

@@ -15,4 +15,10 @@ void add_case_note(std::string note);
 // Returns the notes of the case running on this thread and forgets them.
 std::vector<std::string> take_case_notes();
 
+// Lines a case leaves for its verdict whether it passes or fails: what a
+// long case did (exploration: what it drew and replayed). Per thread, like
+// the notes.
+void add_case_summary(std::string line);
+std::vector<std::string> take_case_summary();
+
 }  // namespace hook_chain

@@ -99,6 +99,15 @@ RunnerOptions parse_cli(const std::vector<std::string>& args) {
       options.explore_seconds = v == "0" ? 0 : parse_seconds("--explore", *v) / 1000;
     } else if (auto v = value_of("--explore-seed")) {
       options.explore_seed = parse_seed(*v, "--explore-seed");
+    } else if (auto v = value_of("--explore-jobs")) {
+      options.explore_jobs = parse_count("--explore-jobs", *v);
+    } else if (auto v = value_of("--explore-day")) {
+      options.explore_day = parse_count("--explore-day", *v);
+    } else if (auto v = value_of("--explore-memory")) {
+      if (v->empty()) throw CliError("--explore-memory needs a folder");
+      options.explore_memory = *v;
+    } else if (arg == "--explore-forget") {
+      options.explore_forget = true;
     } else if (auto v = value_of("--format")) {
       options.format = parse_format(*v);
     } else if (auto v = value_of("--color")) {
@@ -161,6 +170,12 @@ Options:
                        judged against the tool's promises; a broken promise is shrunk
                        to a short day and reported as the case "explore" (default 0: none)
   --explore-seed N     draw the days seed N gives (repeats an exploration)
+  --explore-day K      start at day K of the seed (repeats a report's day first)
+  --explore-jobs N     explore N days at once (default: one per core, at most
+                       --test-threads)
+  --explore-memory DIR keep every day that broke a promise in DIR and replay the kept
+                       days first next time (default: explore-memory beside hook_chain)
+  --explore-forget     drop the kept days before exploring
   --show-output        report the tool commands of passing cases too
   --keep-sandboxes     keep the sandbox homes of failed cases; the report names each one
   -h, --help           show this help

@@ -38,6 +38,11 @@ struct RunnerOptions {
   long long tool_timeout_ms = 60'000;  // the bound on each tool command
   long long explore_seconds = 0;       // exploration after the cases; 0: none
   std::optional<uint64_t> explore_seed;
+  unsigned explore_jobs = 0;                  // 0: one per core, at most --test-threads
+  uint64_t explore_day = 1;                   // the number of the first day drawn
+  std::optional<std::string> explore_memory;  // where failing days are kept; default beside
+                                              // the executable
+  bool explore_forget = false;
 };
 
 class CliError : public std::runtime_error {

@@ -48,6 +48,10 @@ class JsonReporter : public Reporter {
     std::string text = r.passed ? "" : r.message + "\n";
     text += r.output;
     if (!text.empty()) event["stdout"] = decode_utf8_lossy(text);
+    if (!r.summary.empty()) {
+      auto& lines = event["summary"] = nlohmann::ordered_json::array();
+      for (const std::string& line : r.summary) lines.push_back(decode_utf8_lossy(line));
+    }
     emit(event);
   }
 

@@ -64,8 +64,9 @@ class TextReporter : public Reporter {
          << (r.interrupted ? paint(colour_, "33", "interrupted")
              : r.passed    ? paint(colour_, "32", "ok")
                            : paint(colour_, "31", "FAILED"))
-         << " (" << format_duration(r.elapsed) << ")\n"
-         << std::flush;
+         << " (" << format_duration(r.elapsed) << ")\n";
+    for (const std::string& line : r.summary) out_ << "    " << line << "\n";
+    out_ << std::flush;
   }
 
   void case_slow(const std::string& name, std::chrono::nanoseconds running_for,

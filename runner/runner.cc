@@ -132,6 +132,7 @@ CaseResult run_one(const TestCase& test_case, bool output_when_passed,
   CaseResult result;
   result.name = test_case.name;
   take_case_notes();
+  take_case_summary();
   take_case_record();
   const auto start = Clock::now();
   try {
@@ -146,6 +147,7 @@ CaseResult run_one(const TestCase& test_case, bool output_when_passed,
   }
   result.elapsed = Clock::now() - start;
   std::vector<std::string> notes = take_case_notes();
+  result.summary = take_case_summary();
   CaseRecord record = take_case_record();
   // A case that ends after an interrupt had its tool commands killed under
   // it: its verdict, and any note of a kill, say nothing about the tool.

@@ -33,6 +33,7 @@ struct CaseResult {
                              // only when asked for
   bool interrupted = false;  // it finished after an interrupt: its verdict cannot be trusted
   unsigned run = 0;          // with --repeat, which run of the case this was (from 1)
+  std::vector<std::string> summary = {};  // lines the case left for its verdict, passed or not
 };
 
 struct RunSummary {

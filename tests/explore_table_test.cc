@@ -8,9 +8,14 @@
 // runs one row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "contrary_quarv/choices.h"
 #include "driver/child_process.h"
@@ -133,19 +138,51 @@ std::string row_name(const char* fault, uint64_t seed) {
   return std::string(fault) + "_seed_" + std::to_string(seed);
 }
 
-std::vector<std::string> explore_args(uint64_t seed, int seconds) {
+// Runs `suite` (hook_chain built against some tool) as an exploration alone.
+ChildResult explore_with(const std::function<ChildResult(std::vector<std::string>)>& suite,
+                         uint64_t seed, int seconds, std::vector<std::string> more) {
   // No case matches the filter: the run is the exploration alone. A tool
   // bound that finds a hang in seconds, yet lets a 16 MiB event through on
-  // a loaded machine.
-  return {"--exact",        "no_case",
-          "--explore",      std::to_string(seconds),
-          "--explore-seed", std::to_string(seed),
-          "--tool-timeout", "10",
-          "--test-threads", "1"};
+  // a loaded machine. Unless a test names one, a memory of its own: days
+  // another row kept would be replayed first.
+  std::optional<PrivateTempDir> memory;
+  if (std::find(more.begin(), more.end(), "--explore-memory") == more.end()) {
+    memory.emplace("hook_chain-memory");
+    more.insert(more.end(), {"--explore-memory", memory->path().string()});
+  }
+  std::vector<std::string> args = {"--exact",        "no_case",
+                                   "--explore",      std::to_string(seconds),
+                                   "--explore-seed", std::to_string(seed),
+                                   "--tool-timeout", "10",
+                                   "--test-threads", "1"};
+  // The table runs one job a row unless HOOK_CHAIN_TABLE_JOBS asks for more
+  // (--test-threads 1 caps the default); a test's own --explore-jobs wins.
+  const char* jobs = std::getenv("HOOK_CHAIN_TABLE_JOBS");
+  if (jobs != nullptr && std::find(more.begin(), more.end(), "--explore-jobs") == more.end())
+    more.insert(more.end(), {"--explore-jobs", jobs});
+  args.insert(args.end(), more.begin(), more.end());
+  return suite(std::move(args));
 }
 
-ChildResult explore(const char* fault, uint64_t seed, int seconds) {
-  return run_faulty_suite(fault, explore_args(seed, seconds));
+ChildResult explore(const char* fault, uint64_t seed, int seconds,
+                    std::vector<std::string> more = {}) {
+  return explore_with(
+      [&](std::vector<std::string> args) { return run_faulty_suite(fault, std::move(args)); }, seed,
+      seconds, std::move(more));
+}
+
+// hook_chain built against contrary_quarv, making `choices`.
+ChildResult explore_contrary(const std::string& choices, uint64_t seed, int seconds) {
+  return explore_with(
+      [&](std::vector<std::string> args) {
+        ChildRequest request;
+        request.program = HOOK_CHAIN_CONTRARY;
+        request.args = std::move(args);
+        request.env_overrides = {{"HOOK_CHAIN_CHOICES", choices}, {"NO_COLOR", "1"}};
+        request.time_limit = std::chrono::minutes(5);
+        return run_child(request);
+      },
+      seed, seconds, {});
 }
 
 // The path of the replay script a report names; empty when it names none.
@@ -216,12 +253,7 @@ class ExploreAcceptsChoice : public testing::TestWithParam<std::tuple<std::strin
 
 TEST_P(ExploreAcceptsChoice, TheChoiceFor20Seconds) {
   const auto& [choices, seed] = GetParam();
-  ChildRequest request;
-  request.program = HOOK_CHAIN_CONTRARY;
-  request.args = explore_args(seed, 20);
-  request.env_overrides = {{"HOOK_CHAIN_CHOICES", choices}, {"NO_COLOR", "1"}};
-  request.time_limit = std::chrono::minutes(5);
-  const ChildResult run = run_child(request);
+  const ChildResult run = explore_contrary(choices, seed, 20);
   EXPECT_EQ(run.code, 0) << run.out;
 }
 
@@ -245,7 +277,9 @@ TEST(ExploreReport, GivesTheSeedTheStepsAndAScriptThatReplaysThem) {
   const ChildResult run = explore("check_hands_over_only_first", 2, 10);
   ASSERT_EQ(run.code, 101) << run.out;
   EXPECT_NE(run.out.find("test explore ... FAILED"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("--explore-seed 2 draws the same days"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("--explore-seed 2 --explore-day "), std::string::npos) << run.out;
+  // The promise's source, for checking the claim in one read.
+  EXPECT_NE(run.out.find("\n  the promise: "), std::string::npos) << run.out;
   EXPECT_LE(steps_shown(run.out), 10) << run.out;
   const std::string path = replay_script_of(run.out);
   ASSERT_FALSE(path.empty()) << run.out;
@@ -288,6 +322,94 @@ TEST(ExploreReport, GivesTheSeedTheStepsAndAScriptThatReplaysThem) {
   EXPECT_TRUE(shown_lost) << run.out << "\nfaulty replay:\n"
                           << faulty << "\nsound replay:\n"
                           << sound;
+}
+
+// The day number a report names ("seed 2, day 14 (").
+std::string day_of(const std::string& report) {
+  std::smatch m;
+  return std::regex_search(report, m, std::regex(R"(, day ([0-9]+) \()")) ? m[1].str() : "";
+}
+
+// Two jobs explore at once; the day a report names, drawn first by one job,
+// breaks the promise again on its own.
+TEST(ExploreJobs, ADayFoundByOneOfTwoJobsRepeatsAlone) {
+  const ChildResult run = explore("check_hands_over_only_first", 2, 20, {"--explore-jobs", "2"});
+  ASSERT_EQ(run.code, 101) << run.out;
+  EXPECT_NE(run.out.find("on 2 job(s)"), std::string::npos) << run.out;
+  const std::string day = day_of(run.out);
+  ASSERT_FALSE(day.empty()) << run.out;
+  if (const std::string script = replay_script_of(run.out); !script.empty())
+    std::filesystem::remove(script);
+
+  const ChildResult again =
+      explore("check_hands_over_only_first", 2, 20, {"--explore-jobs", "1", "--explore-day", day});
+  ASSERT_EQ(again.code, 101) << again.out;
+  EXPECT_EQ(day_of(again.out), day) << again.out;
+  if (const std::string script = replay_script_of(again.out); !script.empty())
+    std::filesystem::remove(script);
+}
+
+size_t kept_files(const std::filesystem::path& folder) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    n += entry.path().filename().string().rfind("kept-day-", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// A failing day is kept, replayed first by the next run, which fails on it
+// at once, and dropped after the mended tool passed it three runs in a row.
+TEST(ExploreMemory, KeepsAFailingDayUntilTheMendedToolPassesItThrice) {
+  PrivateTempDir memory("hook_chain-memory");
+  const std::vector<std::string> kept = {"--explore-memory", memory.path().string()};
+  const ChildResult found = explore("check_hands_over_only_first", 2, 20, kept);
+  ASSERT_EQ(found.code, 101) << found.out;
+  EXPECT_EQ(kept_files(memory.path()), 1u);
+  if (const std::string script = replay_script_of(found.out); !script.empty())
+    std::filesystem::remove(script);
+
+  // Another seed: the kept day comes first and fails again, kept once still.
+  const ChildResult replayed = explore("check_hands_over_only_first", 7, 20, kept);
+  ASSERT_EQ(replayed.code, 101) << replayed.out;
+  EXPECT_NE(replayed.out.find("replayed 1 kept day(s) from " + memory.path().string() +
+                              ": 1 still fail(s)"),
+            std::string::npos)
+      << replayed.out;
+  EXPECT_NE(replayed.out.find("a day kept from an earlier run"), std::string::npos) << replayed.out;
+  EXPECT_EQ(day_of(replayed.out), day_of(found.out)) << replayed.out;
+  EXPECT_EQ(kept_files(memory.path()), 1u);
+  if (const std::string script = replay_script_of(replayed.out); !script.empty())
+    std::filesystem::remove(script);
+
+  // The tool mended: the kept day passes, and the run explores on.
+  for (int run = 1; run <= 3; ++run) {
+    const ChildResult mended = explore("", 7, 1, kept);
+    ASSERT_EQ(mended.code, 0) << mended.out;
+    EXPECT_NE(mended.out.find("replayed 1 kept day(s) from " + memory.path().string() +
+                              ": 0 still fail(s)"),
+              std::string::npos)
+        << mended.out;
+    EXPECT_NE(mended.out.find("commands/s on"), std::string::npos) << mended.out;
+    EXPECT_EQ(mended.out.find("dropped after passing 3 runs") != std::string::npos, run == 3)
+        << mended.out;
+  }
+  EXPECT_EQ(kept_files(memory.path()), 0u);
+}
+
+// --explore-forget drops what was kept before it explores.
+TEST(ExploreMemory, ForgetDropsTheKeptDays) {
+  PrivateTempDir memory("hook_chain-memory");
+  const std::vector<std::string> kept = {"--explore-memory", memory.path().string()};
+  const ChildResult found = explore("check_hands_over_only_first", 2, 20, kept);
+  ASSERT_EQ(found.code, 101) << found.out;
+  if (const std::string script = replay_script_of(found.out); !script.empty())
+    std::filesystem::remove(script);
+  std::vector<std::string> forget = kept;
+  forget.push_back("--explore-forget");
+  const ChildResult fresh = explore("", 7, 1, forget);
+  ASSERT_EQ(fresh.code, 0) << fresh.out;
+  EXPECT_NE(fresh.out.find("forgot 1 kept day(s)"), std::string::npos) << fresh.out;
+  EXPECT_EQ(fresh.out.find("replayed"), std::string::npos) << fresh.out;
+  EXPECT_EQ(kept_files(memory.path()), 0u);
 }
 
 }  // namespace

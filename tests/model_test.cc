@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/hand_over_count.h"
+#include "model/promise_sources.h"
 #include "model/promises.h"
 
 namespace hook_chain::model {
@@ -21,8 +22,11 @@ HookSeen quiet() {
   return HookSeen{};
 }
 
+// The promise a judgement named; every one has its source for the report.
 std::string promise_of(const std::optional<Violation>& v) {
-  return v ? v->promise : "";
+  if (!v) return "";
+  EXPECT_FALSE(promise_source(v->promise).empty()) << v->promise;
+  return v->promise;
 }
 
 // Two agents; message 1 waits for the first, message 2 for the second.
@@ -122,13 +126,57 @@ TEST_F(TwoAgents, HookIdleLeavesTheInboxAndPrintsNothing) {
   model.queue(3, 0, "[[m3]] from the poll", Origin::kInboxFile);
   HookSeen idle;
   EXPECT_EQ(model.judge_hook_idle(0, idle), std::nullopt);
-  EXPECT_EQ(promise_of(model.judge_disk({{true, true, 0}, {true, false, 0}})),
+  EXPECT_EQ(model.judge_inbox_kept(0, 1, 1), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_inbox_kept(0, 1, 0)),
+            "hook-idle leaves inbox files for the poll");
+  EXPECT_EQ(promise_of(model.judge_inbox_kept(0, 1, 2)),
             "hook-idle leaves inbox files for the poll");
   idle.stdout_text = "\n";
   EXPECT_EQ(promise_of(model.judge_hook_idle(0, idle)), "hook-idle prints nothing");
   // hook-check may hand an inbox file's message over, once.
   EXPECT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]\n[[m3]] from the poll"), false),
             std::nullopt);
+}
+
+// Where deliver stores is the tool's: an inbox that grew with a deliver, or
+// emptied by a hook-check that moved its files elsewhere, is no broken
+// promise; only the markers are judged after such commands.
+TEST_F(TwoAgents, OnlyHookIdleIsJudgedOnTheInbox) {
+  EXPECT_EQ(model.judge_disk({{true, false, 1}, {true, false, 0}}), std::nullopt);
+  model.queue(3, 0, "[[m3]] planted", Origin::kInboxFile);
+  HookSeen closed;
+  closed.stdout_usable = false;
+  EXPECT_EQ(model.judge_hook_check(0, closed, false), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{true, false, 0}, {true, false, 0}}), std::nullopt);
+}
+
+// A tool that takes inbox files in may hand them over in batches, keeping
+// .has-messages raised for them; one that leaves them to the poll clears it.
+TEST_F(TwoAgents, TheMarkerBesideAnInboxFileLeftIsTheToolsChoice) {
+  model.queue(3, 0, "[[m3]] planted", Origin::kInboxFile);
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]\n"), false), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{true, false, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{false, false, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(model.judge_drained(0), std::nullopt);
+  EXPECT_EQ(model.judge_disk({{true, false, 0}, {true, false, 0}}), std::nullopt);
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("[[m3]] planted"), false), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_disk({{true, false, 0}, {true, false, 0}})),
+            ".has-messages tells the truth");
+}
+
+// An inbox file that is not UTF-8 may come out decoded as the tool likes
+// (U+FFFD for the bad bytes): its tag is judged, once and to its own agent.
+TEST_F(TwoAgents, AnInboxFileThatIsNotTextMayComeOutDecodedOnce) {
+  model.queue(3, 0, "", Origin::kInboxFile, /*exact=*/false);
+  EXPECT_EQ(model.judge_hook_check(1, handed_over("[[m2]] <b>"), false), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_hook_check(1, handed_over("x\n[[m3]]\uFFFD("), false)),
+            "a message goes only to the agent it was for");
+  EXPECT_EQ(promise_of(model.judge_hook_check(0, handed_over("[[m3]]\uFFFD [[m3]]\uFFFD"), false)),
+            "every message is handed over exactly once");
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]\n x\n[[m3]]\uFFFD\uFFFD("), false),
+            std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_hook_check(0, handed_over("[[m3]]\uFFFD("), false)),
+            "every message is handed over exactly once");
 }
 
 TEST(Model, AMovedSessionServesItsNewAgent) {

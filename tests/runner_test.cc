@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/run_main.h"
+#include "records/case_notes.h"
 #include "runner/assertions.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
@@ -231,6 +232,9 @@ TEST(RunnerCli, RejectsBadOptionsWithAOneLineReason) {
       {"--explore", "-1"},
       {"--explore", "soon"},
       {"--explore-seed", "x"},
+      {"--explore-jobs", "0"},
+      {"--explore-day", "0"},
+      {"--explore-memory="},
   };
   for (const auto& args : bad) {
     try {
@@ -262,6 +266,15 @@ TEST(RunnerCli, RejectsBadOptionsWithAOneLineReason) {
   EXPECT_EQ(o.explore_seconds, 30);
   EXPECT_EQ(o.explore_seed, 7u);
   EXPECT_EQ(parse_cli({"--explore=0"}).explore_seconds, 0);
+  o = parse_cli(
+      {"--explore-jobs", "3", "--explore-day=12", "--explore-memory", "m", "--explore-forget"});
+  EXPECT_EQ(o.explore_jobs, 3u);
+  EXPECT_EQ(o.explore_day, 12u);
+  EXPECT_EQ(o.explore_memory, "m");
+  EXPECT_TRUE(o.explore_forget);
+  o = parse_cli({});
+  EXPECT_EQ(o.explore_jobs, 0u);
+  EXPECT_FALSE(o.explore_memory.has_value());
 }
 
 std::atomic<int> g_running{0};
@@ -371,6 +384,40 @@ TEST(RunnerFormats, JsonIsOneLibtestEventPerLine) {
   EXPECT_NE(report.find(R"({"type":"test","name":"contract_fails","event":"ignored"})"),
             std::string::npos)
       << report;
+}
+
+void summarises_itself() {
+  add_case_summary("drew 3 days");
+}
+void summarises_then_fails() {
+  add_case_summary("replayed 1 kept day");
+  HC_ASSERT_MSG(false, "broke");
+}
+
+// A case's summary lines follow its verdict, passed or failed, in the
+// pretty report and as the json event's "summary"; the next case starts
+// with none.
+TEST(RunnerFormats, ACasesSummaryFollowsItsVerdict) {
+  const TestCase cases[] = {{"long_case", summarises_itself},
+                            {"failing_case", summarises_then_fails},
+                            {"plain_case", passes}};
+  std::string report;
+  run(cases, {"--test-threads", "1"}, &report);
+  EXPECT_NE(report.find("test long_case ... ok"), std::string::npos) << report;
+  EXPECT_NE(report.find(")\n    drew 3 days\ntest failing_case ... FAILED"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find(")\n    replayed 1 kept day\ntest plain_case ... ok"), std::string::npos)
+      << report;
+  run(cases, {"--test-threads", "1", "--format", "json"}, &report);
+  std::istringstream lines(report);
+  std::map<std::string, nlohmann::json> finished;
+  for (std::string line; std::getline(lines, line);) {
+    const auto e = nlohmann::json::parse(line);
+    if (e["type"] == "test" && e["event"] != "started") finished[e["name"]] = e;
+  }
+  EXPECT_EQ(finished["long_case"]["summary"], nlohmann::json::array({"drew 3 days"}));
+  EXPECT_EQ(finished["failing_case"]["summary"], nlohmann::json::array({"replayed 1 kept day"}));
+  EXPECT_FALSE(finished["plain_case"].contains("summary"));
 }
 
 TEST(RunnerFormats, TerseIsOneCharacterPerCaseThenTheFailures) {
