@@ -13,6 +13,7 @@
 
 #include "config/quarv_path.h"
 #include "explore/day.h"
+#include "explore/day_stats.h"
 #include "explore/describe.h"
 #include "explore/kept_days.h"
 #include "explore/replay_script.h"
@@ -343,9 +344,11 @@ struct Search {
   size_t found_commands = 0;
   Clock::duration found_after{};
   std::exception_ptr error;
+  DayStats drawn;  // every job's, added as it ends
 };
 
 void run_job(Search& search, uint64_t seed, Clock::time_point start, Clock::time_point end) {
+  DayStats drawn;
   try {
     while (!search.stop.load() && Clock::now() < end) {
       const uint64_t index = search.next_index++;
@@ -353,6 +356,7 @@ void run_job(Search& search, uint64_t seed, Clock::time_point start, Clock::time
       const Day day = draw_day(stream);
       DayOutcome outcome = run_day(day, /*keep_commands=*/false, end, &search.stop);
       take_case_record();
+      drawn.count(day, outcome.steps_run);
       search.days += 1;
       search.steps += outcome.steps_run;
       const size_t commands = search.commands += outcome.commands;
@@ -373,6 +377,8 @@ void run_job(Search& search, uint64_t seed, Clock::time_point start, Clock::time
     if (!search.error) search.error = std::current_exception();
     search.stop = true;
   }
+  std::lock_guard guard(search.lock);
+  search.drawn.add(drawn);
 }
 
 std::string progress_line(uint64_t seed, const Search& search, Clock::duration elapsed,
@@ -418,6 +424,7 @@ void explore() {
     report(seed, *search.found_index, search.found_choices, search.found, search.found_after,
            search.found_commands);
   add_case_summary(progress_line(seed, search, Clock::now() - start, jobs));
+  add_case_summary(search.drawn.text());
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// What a run drew, counted: the evidence that an exploration that broke
+// nothing went somewhere. One DayStats a job, added up at the end. Not
+// thread-safe.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "explore/day.h"
+
+namespace hook_chain::explore {
+
+struct DayStats {
+  size_t most_agents = 0;
+  size_t longest_text = 0;  // bytes
+  std::array<size_t, static_cast<size_t>(StepKind::kQuiet) + 1> kinds{};
+  size_t commands_at_once = 0;  // commands started together with others
+
+  // Counts the first `steps_run` steps of `day`.
+  void count(const Day& day, size_t steps_run);
+  void add(const DayStats& other);
+  // "drew: up to 3 agents, texts up to 1.0 MiB; 40 deliver, ..."
+  std::string text() const;
+};
+
+}  // namespace hook_chain::explore
