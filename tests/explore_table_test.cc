@@ -1,7 +1,8 @@
 // Exploration against fault_quarv: every fault of the fault tables, the
 // contract's and the ones no fixed case sees, is found by at most 30 s of
 // exploration on each of three fixed seeds and shrunk to at most 10 steps;
-// every form the tool is free to choose explores 20 s clean. Hours of tool
+// every form the tool is free to choose explores 20 s clean, and so does
+// contrary_quarv with each of its choices alone and with all. Hours of tool
 // runs in all, so CTest runs it only when configured with
 // -DHOOK_CHAIN_EXPLORE_TABLE=ON; `explore_table_test --gtest_filter=*name*`
 // runs one row.
@@ -10,11 +11,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "contrary_quarv/choices.h"
 #include "driver/child_process.h"
 #include "test_support.h"
 
@@ -135,8 +138,9 @@ std::string row_name(const char* fault, uint64_t seed) {
   return std::string(fault) + "_seed_" + std::to_string(seed);
 }
 
-ChildResult explore(const char* fault, uint64_t seed, int seconds,
-                    std::vector<std::string> more = {}) {
+// Runs `suite` (hook_chain built against some tool) as an exploration alone.
+ChildResult explore_with(const std::function<ChildResult(std::vector<std::string>)>& suite,
+                         uint64_t seed, int seconds, std::vector<std::string> more) {
   // No case matches the filter: the run is the exploration alone. A tool
   // bound that finds a hang in seconds, yet lets a 16 MiB event through on
   // a loaded machine. Unless a test names one, a memory of its own: days
@@ -157,7 +161,28 @@ ChildResult explore(const char* fault, uint64_t seed, int seconds,
   if (jobs != nullptr && std::find(more.begin(), more.end(), "--explore-jobs") == more.end())
     more.insert(more.end(), {"--explore-jobs", jobs});
   args.insert(args.end(), more.begin(), more.end());
-  return run_faulty_suite(fault, std::move(args));
+  return suite(std::move(args));
+}
+
+ChildResult explore(const char* fault, uint64_t seed, int seconds,
+                    std::vector<std::string> more = {}) {
+  return explore_with(
+      [&](std::vector<std::string> args) { return run_faulty_suite(fault, std::move(args)); }, seed,
+      seconds, std::move(more));
+}
+
+// hook_chain built against contrary_quarv, making `choices`.
+ChildResult explore_contrary(const std::string& choices, uint64_t seed, int seconds) {
+  return explore_with(
+      [&](std::vector<std::string> args) {
+        ChildRequest request;
+        request.program = HOOK_CHAIN_CONTRARY;
+        request.args = std::move(args);
+        request.env_overrides = {{"HOOK_CHAIN_CHOICES", choices}, {"NO_COLOR", "1"}};
+        request.time_limit = std::chrono::minutes(5);
+        return run_child(request);
+      },
+      seed, seconds, {});
 }
 
 // The path of the replay script a report names; empty when it names none.
@@ -213,6 +238,31 @@ INSTANTIATE_TEST_SUITE_P(Freedoms, ExploreAccepts,
                          testing::Combine(testing::ValuesIn(kHarmless), testing::ValuesIn(kSeeds)),
                          [](const auto& info) {
                            return row_name(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+
+// contrary_quarv's choices, the other ones than the stand-in's wherever the
+// contract leaves the tool free: each alone, then all at once.
+std::vector<std::string> contrary_choices() {
+  std::vector<std::string> choices(contrary_quarv::choice_names().begin(),
+                                   contrary_quarv::choice_names().end());
+  choices.push_back("all");
+  return choices;
+}
+
+class ExploreAcceptsChoice : public testing::TestWithParam<std::tuple<std::string, uint64_t>> {};
+
+TEST_P(ExploreAcceptsChoice, TheChoiceFor20Seconds) {
+  const auto& [choices, seed] = GetParam();
+  const ChildResult run = explore_contrary(choices, seed, 20);
+  EXPECT_EQ(run.code, 0) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ContraryChoices, ExploreAcceptsChoice,
+                         testing::Combine(testing::ValuesIn(contrary_choices()),
+                                          testing::ValuesIn(kSeeds)),
+                         [](const auto& info) {
+                           return row_name(std::get<0>(info.param).c_str(),
+                                           std::get<1>(info.param));
                          });
 
 }  // namespace
