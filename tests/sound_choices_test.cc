@@ -92,8 +92,8 @@ TEST(SoundChoices, AnInboxFileThatIsNotTextMayComeOutDecoded) {
   damage.damage = Damage::kInboxNotText;
   damage.content = 17;
   damage.ids = {1};
-  const Day day = day_of({damage, step(StepKind::kHookIdle), deliver(2),
-                          step(StepKind::kHookCheck), step(StepKind::kQuiet),
+  // The first hook-check hands over that file alone.
+  const Day day = day_of({damage, step(StepKind::kHookIdle), step(StepKind::kHookCheck), deliver(2),
                           step(StepKind::kHookCheck)});
   const DayOutcome outcome = run_day(day);
   EXPECT_FALSE(outcome.violation) << broken(outcome);
@@ -115,8 +115,7 @@ TEST(SoundChoices, TheReplayScriptsAgentsLiveWhileItRuns) {
     std::filesystem::remove_all(
         replayed.out.substr(home + 11, replayed.out.find(' ', home + 11) - home - 11));
   EXPECT_EQ(replayed.code, 0) << replayed.err;
-  EXPECT_NE(replayed.out.find(model::message_tag(1) + " hello"), std::string::npos)
-      << replayed.out;
+  EXPECT_NE(replayed.out.find(model::message_tag(1) + " hello"), std::string::npos) << replayed.out;
 }
 
 }  // namespace
