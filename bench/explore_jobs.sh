@@ -3,11 +3,13 @@
 #   1. commands per second exploring the stand-in with 1 and with 2 jobs
 #      (the median of three seeds, SECONDS each);
 #   2. the median time to find over fault rows of the explore table with 1
-#      and with 2 jobs (a row that finds nothing in 30 s counts as 30 s);
+#      and with 2 jobs, on the seeds FIND_SEEDS names (default 1; a row that
+#      finds nothing in 30 s counts as 30 s; each run also shrinks what it
+#      found, so a row takes up to a few minutes);
 #   3. the time from scripts/check-quarv.sh's start to its verdict for a
 #      fault a kept day shows, and the explore case's own time in it.
 #
-#   bench/explore_jobs.sh [--quick] [FAULT...]   (default: a dozen fault rows)
+#   bench/explore_jobs.sh [--quick] [FAULT...]   (default: ten fault rows)
 #
 # Run it on an otherwise idle machine: the figures are seconds of its time.
 # Prints the figures; the exit status says whether it ran.
@@ -21,9 +23,9 @@ seeds="1 2 3"
 [ $quick -eq 1 ] && { seconds=2; seeds=1; }
 faults="$*"
 [ -n "$faults" ] || faults="check_hands_over_only_first check_trims_bodies idle_moves_inbox_out
-  check_trusts_stale_cache deliver_to_first_agent hooks_match_session_by_prefix
-  check_drops_messages_from_unusual_senders deliver_quotes_from_lines check_cuts_long_bodies
-  check_replaces_non_ascii idle_serves_first_agent check_clears_every_idle_ready"
+  check_trusts_stale_cache hooks_match_session_by_prefix check_drops_messages_from_unusual_senders
+  deliver_quotes_from_lines check_cuts_long_bodies idle_rewrites_msg_under_new_name
+  check_clears_has_messages_after_hand_over"
 [ $quick -eq 1 ] && faults="check_hands_over_only_first"
 
 cmake --preset default >/dev/null
@@ -51,11 +53,12 @@ done
 awk -v one="$(cat "$work/rate-1")" -v two="$(cat "$work/rate-2")" \
   'BEGIN { printf "2 jobs / 1 job: %.2f (goal at least 1.6)\n", two / one }'
 
-echo "== time to find, fault rows x seeds $seeds, 30 s at most each"
+find_seeds=${FIND_SEEDS:-1}
+echo "== time to find, fault rows x seeds $find_seeds, 30 s at most each"
 for jobs in 1 2; do
   : >"$work/found-$jobs"
   for fault in $faults; do
-    for seed in $seeds; do
+    for seed in $find_seeds; do
       rm -rf "$work/memory"
       found=$(HOOK_CHAIN_FAULT=$fault "$faulty" --exact no_case --explore 30 --explore-seed "$seed" \
         --explore-jobs "$jobs" --explore-memory "$work/memory" --tool-timeout 10 --color never |

@@ -264,7 +264,11 @@ std::string seconds_text(Clock::duration d) {
       if (kept) {
         kept_day_failed(*kept);
       } else {
-        KeptDay day_kept{seed, day_index + 1, promise, as_found, shrunk.choices, steps};
+        // Its steps as the whole shrunk day reads, the way a replay compares them.
+        const Day shrunk_day = day_from(shrunk.choices);
+        KeptDay day_kept{seed,           day_index + 1,
+                         promise,        as_found,
+                         shrunk.choices, describe_steps(shrunk_day, shrunk_day.steps.size() - 1)};
         keep_day(g_settings.memory, day_kept);
       }
     } catch (const std::exception& error) {

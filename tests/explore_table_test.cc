@@ -375,6 +375,8 @@ TEST(ExploreMemory, KeepsAFailingDayUntilTheMendedToolPassesItThrice) {
             std::string::npos)
       << replayed.out;
   EXPECT_NE(replayed.out.find("a day kept from an earlier run"), std::string::npos) << replayed.out;
+  // The generator has not changed since: the record draws the day it kept.
+  EXPECT_EQ(replayed.out.find("another day than kept"), std::string::npos) << replayed.out;
   EXPECT_EQ(day_of(replayed.out), day_of(found.out)) << replayed.out;
   EXPECT_EQ(kept_files(memory.path()), 1u);
   if (const std::string script = replay_script_of(replayed.out); !script.empty())
