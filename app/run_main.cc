@@ -111,7 +111,10 @@ int run_main(int argc, char** argv, std::span<const TestCase> cases,
       settings.jobs = std::min(settings.jobs, options.threads);
     settings.first_day = options.explore_day;
     if (options.explore_memory) {
-      settings.memory = *options.explore_memory;
+      // The command line is UTF-8 on every system; a path made from it as
+      // such reaches Windows whole.
+      const std::string& folder = *options.explore_memory;
+      settings.memory = std::filesystem::path(std::u8string(folder.begin(), folder.end()));
     } else if (const auto folder = own_folder(program); !folder.empty()) {
       settings.memory = folder / "explore-memory";
     }

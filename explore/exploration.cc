@@ -23,6 +23,7 @@
 #include "records/case_notes.h"
 #include "records/case_record.h"
 #include "runner/assertions.h"
+#include "text/path_text.h"
 
 namespace hook_chain::explore {
 namespace {
@@ -291,11 +292,11 @@ void replay_kept_days() {
   if (g_settings.forget) {
     const size_t forgotten = forget_kept_days(g_settings.memory);
     add_case_summary("forgot " + std::to_string(forgotten) + " kept day(s) in " +
-                     g_settings.memory.string());
+                     utf8_path(g_settings.memory));
   }
   KeptDays kept = load_kept_days(g_settings.memory);
   for (const std::string& name : kept.unreadable)
-    add_case_summary("kept day " + name + " in " + g_settings.memory.string() +
+    add_case_summary("kept day " + name + " in " + utf8_path(g_settings.memory) +
                      " does not read as one: skipped (remove it)");
   if (kept.days.empty()) return;
   live_progress("replaying " + std::to_string(kept.days.size()) + " kept day(s)");
@@ -322,7 +323,8 @@ void replay_kept_days() {
     }
   }
   std::string line = "replayed " + std::to_string(kept.days.size()) + " kept day(s) from " +
-                     g_settings.memory.string() + ": " + std::to_string(failing) + " still fail(s)";
+                     utf8_path(g_settings.memory) + ": " + std::to_string(failing) +
+                     " still fail(s)";
   if (dropped > 0)
     line += ", " + std::to_string(dropped) + " dropped after passing " +
             std::to_string(kPassesToDrop) + " runs in a row";

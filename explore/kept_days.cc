@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sandbox/sandbox.h"
+#include "text/path_text.h"
 
 namespace hook_chain::explore {
 
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kPrefix = "kept-day-";
 
 bool is_kept_file(const fs::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = utf8_path(path.filename());
   return name.rfind(kPrefix, 0) == 0 && path.extension() == ".json";
 }
 
@@ -63,7 +64,7 @@ KeptDays load_kept_days(const fs::path& folder) {
       day.file = file;
       kept.days.push_back(std::move(day));
     } catch (const nlohmann::json::exception&) {
-      kept.unreadable.push_back(file.filename().string());
+      kept.unreadable.push_back(utf8_path(file.filename()));
     }
   }
   return kept;
