@@ -241,20 +241,18 @@ std::string seconds_text(Clock::duration d) {
   text += "seed " + std::to_string(seed) + ", day " + day_number +
           " (hook_chain --explore N --explore-seed " + std::to_string(seed) + " --explore-day " +
           day_number + " draws it first), ";
+  const std::string found_text = "found after " + seconds_text(found_after) + " and " +
+                                 std::to_string(commands) + " commands on " +
+                                 std::to_string(std::max(1u, g_settings.jobs)) + " job(s); ";
   if (kept)
-    text += "a day kept from an earlier run and replayed before any new one; ";
-  else
-    text += "found after " + seconds_text(found_after) + " and " + std::to_string(commands) +
-            " commands on " + std::to_string(std::max(1u, g_settings.jobs)) + " job(s); ";
-  if (kept)
-    text += "the kept day failed " + std::to_string(failed) + " of " + std::to_string(runs) +
-            " confirming run(s)\n";
+    text += "a day kept from an earlier run and replayed before any new one; the kept day failed " +
+            std::to_string(failed) + " of " + std::to_string(runs) + " confirming run(s)\n";
   else if (lost)
-    text += "the shrunk day failed none of " + std::to_string(runs) +
+    text += found_text + "the shrunk day failed none of " + std::to_string(runs) +
             " confirming run(s), so the day is shown as found; run once more, it " +
             (found_again ? "failed again\n" : "did not fail (seen once: still a failure)\n");
   else
-    text += "shrunk from " + std::to_string(found.failed_step + 1) + " to " +
+    text += found_text + "shrunk from " + std::to_string(found.failed_step + 1) + " to " +
             std::to_string(last_step + 1) + " steps in " + seconds_text(shrink_time) + " (" +
             std::to_string(shrunk.attempts) + " tries); the shown day failed " +
             std::to_string(failed) + " of " + std::to_string(runs) + " confirming run(s)\n";
