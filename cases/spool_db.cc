@@ -39,9 +39,18 @@ SpoolDatabase::SpoolDatabase(const std::filesystem::path& path) : path_(utf8_pat
   sqlite3_busy_timeout(db_, 5000);
   // The sandbox is thrown away, so the suite's own writes need not survive a
   // crash: no wait for the disk at commit, and the rollback journal kept in
-  // memory. Neither setting is stored in the file, whose bytes come out the
-  // same; the tool opens it with its own settings.
-  execute_batch("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
+  // memory. Both are this connection's own settings and leave the file as it
+  // was, except on a spool the tool keeps in WAL mode: leaving WAL would
+  // rewrite the file's header, and while the tool has the spool open it
+  // fails at once as "database is locked", past the busy timeout. Such a
+  // spool stays in WAL mode, whose log is the tool's to keep.
+  execute_batch("PRAGMA synchronous = OFF");
+  bool wal = false;
+  {
+    SpoolStatement mode = prepare("PRAGMA journal_mode");
+    wal = mode.step() && mode.column_text(0) == "wal";
+  }
+  if (!wal) execute_batch("PRAGMA journal_mode = MEMORY");
 }
 
 SpoolDatabase::~SpoolDatabase() {

@@ -27,7 +27,8 @@ class SpoolDatabase {
  public:
   // Opens read-write, creating the file if missing; extended result codes on;
   // waits up to 5000 ms on a locked database before reporting busy; commits
-  // without waiting for the disk, the journal in memory.
+  // without waiting for the disk, the journal in memory (a spool in WAL mode
+  // stays in it).
   explicit SpoolDatabase(const std::filesystem::path& path);
   SpoolDatabase(const SpoolDatabase&) = delete;
   SpoolDatabase& operator=(const SpoolDatabase&) = delete;

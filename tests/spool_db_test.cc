@@ -1,6 +1,7 @@
 // The suite plants spool rows with its own connection settings (no wait for
 // the disk, the journal in memory); the tool must find the very file a
-// connection with SQLite's defaults would have written.
+// connection with SQLite's defaults would have written, and a spool the tool
+// keeps in WAL mode must stay in it.
 #include "cases/spool_db.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,45 @@ TEST(SpoolDatabase, PlantsTheSameBytesAsSqliteDefaults) {
   const std::string expected = read_file(by_default);
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(read_file(by_suite) == expected) << "the planted spool differs from SQLite's own";
+}
+
+std::string journal_mode(sqlite3* db) {
+  sqlite3_stmt* query = nullptr;
+  std::string mode;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &query, nullptr) == SQLITE_OK &&
+      sqlite3_step(query) == SQLITE_ROW)
+    mode = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+  sqlite3_finalize(query);
+  return mode;
+}
+
+// The tool's connection stays open, as it is while a hook runs beside a case
+// that plants a row; the suite's writes go into the tool's log, and the file
+// is still in WAL mode for the tool's next open.
+TEST(SpoolDatabase, PlantsBesideAToolThatKeepsTheSpoolInWalMode) {
+  SandboxHome home = setup_home();
+  const fs::path file = home.path() / "spool.db";
+  sqlite3* tool = nullptr;
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &tool), SQLITE_OK);
+  ASSERT_EQ(journal_mode(tool), "delete");
+  ASSERT_EQ(sqlite3_exec(tool, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(tool, kCreateMessagesTable, nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int round = 0; round < 2; ++round) {
+    SpoolDatabase spool(file);
+    SpoolStatement plant = spool.prepare(kPlantMessage);
+    plant.bind_text(1, "friend");
+    plant.bind_text(2, "Planted beside the tool");
+    plant.bind_int64(3, 0);
+    plant.bind_int64(4, 0);
+    plant.step();
+    // The second round opens the spool with the tool's connection closed,
+    // when leaving WAL mode would have succeeded.
+    if (round == 0) ASSERT_EQ(sqlite3_close(tool), SQLITE_OK);
+  }
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &tool), SQLITE_OK);
+  EXPECT_EQ(journal_mode(tool), "wal");
+  sqlite3_close(tool);
+  EXPECT_EQ(SpoolDatabase(file).query_count(kCountWaiting), 2);
 }
 
 }  // namespace
