@@ -136,18 +136,25 @@ std::string seconds_text(Clock::duration d) {
 
   const auto shrink_start = Clock::now();
   Shrinking how;
-  size_t tries_so_far = 0, shortest = day_from(choices).steps.size();
+  // Candidates run on every job, each in a home of its own.
+  how.jobs = std::max(1u, g_settings.jobs);
+  std::mutex shortest_lock;
+  size_t shortest = day_from(choices).steps.size();
+  how.progress = [&](const std::vector<uint64_t>&, size_t tries) {
+    std::lock_guard guard(shortest_lock);
+    live_progress("seed " + std::to_string(seed) + ": broke \"" + promise +
+                  "\"; shrinking the day, " + std::to_string(shortest) + " steps after " +
+                  std::to_string(tries) + " tries on " + std::to_string(how.jobs) + " job(s)");
+  };
   // A day with commands at once may fail only now and then: such a
   // candidate counts as passing only after three clean runs.
   how.still_fails = [&](const std::vector<uint64_t>& candidate) {
     const Day day = day_from(candidate);
-    live_progress("seed " + std::to_string(seed) + ": broke \"" + promise +
-                  "\"; shrinking the day, " + std::to_string(shortest) + " steps after " +
-                  std::to_string(tries_so_far++) + " tries");
     const unsigned tries = has_steps_at_once(day, day.steps.size()) ? 3 : 1;
     for (unsigned i = 0; i < tries; ++i) {
       const DayOutcome o = run_quietly(candidate);
       if (o.violation && o.violation->promise == promise) {
+        std::lock_guard guard(shortest_lock);
         shortest = std::min(shortest, day.steps.size());
         return true;
       }

@@ -9,7 +9,8 @@
 // `jobs` threads each take the next number and run that day in a home of
 // its own, so a seed draws the same days however many jobs run them, and a
 // report's seed and day number repeat a failure alone (`first_day`). The
-// first broken promise stops the other jobs; shrinking runs on one.
+// first broken promise stops the other jobs; shrinking then runs its
+// candidates on every job (shrink.h), with the same result as on one.
 //
 // With a memory folder, every day that broke a promise is kept there
 // (kept_days.h), and the next exploration replays the kept days before it

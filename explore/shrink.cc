@@ -1,7 +1,10 @@
 #include "explore/shrink.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
+
+#include "explore/worker_pool.h"
 
 namespace hook_chain::explore {
 namespace {
@@ -42,38 +45,108 @@ uint64_t hash_of(const std::vector<uint64_t>& choices) {
   return h;
 }
 
+// The candidates of a pass, in the order a one-by-one search tries them:
+// candidate k made from the record as it is now, or nothing when it is not
+// worth a try (the number is 0 already, past the record's end, ...).
+using Candidate = std::function<std::optional<std::vector<uint64_t>>(size_t k)>;
+
+class Search {
+ public:
+  Search(std::vector<uint64_t> choices, const Shrinking& how)
+      : how_(how), pool_(std::max(1u, how.jobs)), choices_(std::move(choices)) {
+    trim();
+    steps_now_ = how_.steps(choices_).size();
+  }
+
+  const std::vector<uint64_t>& choices() const { return choices_; }
+  bool out_of_time() const { return std::chrono::steady_clock::now() >= how_.deadline; }
+
+  // Tries candidates from, from + 1, ... up to count, `jobs` at a time, and
+  // takes the first in that order that fails: its number, or count when
+  // none did. A candidate after it in its batch was made from the record
+  // before it changed and is dropped, so every pass takes what a
+  // one-by-one search would, however many run at once.
+  size_t first_failing(size_t from, size_t count, const Candidate& candidate) {
+    while (from < count && !out_of_time()) {
+      std::vector<std::vector<uint64_t>> batch;
+      std::vector<size_t> numbers;
+      std::vector<uint64_t> hashes;
+      for (; from < count && batch.size() < pool_.size(); ++from) {
+        std::optional<std::vector<uint64_t>> c = candidate(from);
+        if (!c || *c == choices_) continue;
+        // A lowered number can draw a longer day (a shorter text leaves later
+        // choices to other steps): never trade steps for simpler numbers.
+        if (how_.steps(*c).size() > steps_now_) continue;
+        const uint64_t hash = hash_of(*c);
+        if (passed_.count(hash) || std::find(hashes.begin(), hashes.end(), hash) != hashes.end())
+          continue;
+        batch.push_back(std::move(*c));
+        numbers.push_back(from);
+        hashes.push_back(hash);
+      }
+      if (batch.empty()) break;
+      if (how_.progress) how_.progress(choices_, attempts_);
+      attempts_ += batch.size();
+      std::vector<char> fails(batch.size(), 0);
+      pool_.run(batch.size(), [&](size_t i) { fails[i] = how_.still_fails(batch[i]) ? 1 : 0; });
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (!fails[i]) {
+          passed_.insert(hashes[i]);
+          continue;
+        }
+        choices_ = std::move(batch[i]);
+        trim();
+        steps_now_ = how_.steps(choices_).size();
+        return numbers[i];
+      }
+    }
+    return count;
+  }
+
+  // Whether any candidate of the pass failed; after one does, the pass goes
+  // on with the next candidate, made from the new record.
+  bool each(size_t count, const Candidate& candidate) {
+    bool gave = false;
+    for (size_t k = first_failing(0, count, candidate); k < count;
+         k = first_failing(k + 1, count, candidate))
+      gave = true;
+    return gave;
+  }
+
+  // Two candidates for the number at `at`: 0, then half (half of 1 is the
+  // 0 before it), the second dropped when the first gave.
+  std::optional<std::vector<uint64_t>> lowered(size_t at, bool to_half) const {
+    if (at >= choices_.size() || choices_[at] == 0 || (to_half && choices_[at] < 2))
+      return std::nullopt;
+    std::vector<uint64_t> candidate = choices_;
+    candidate[at] = to_half ? choices_[at] / 2 : 0;
+    return candidate;
+  }
+
+  size_t attempts() const { return attempts_; }
+
+ private:
+  void trim() {
+    if (how_.used) choices_.resize(std::min(choices_.size(), how_.used(choices_)));
+  }
+
+  const Shrinking& how_;
+  WorkerPool pool_;
+  std::vector<uint64_t> choices_;
+  // How many steps the record has; drawing it again for each candidate
+  // would draw its texts of megabytes again.
+  size_t steps_now_ = 0;
+  size_t attempts_ = 0;
+  // Candidates that ran and passed, by hash: passes repeat, and each try
+  // runs a day.
+  std::unordered_set<uint64_t> passed_;
+};
+
 }  // namespace
 
-Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
-  Shrunk result;
-  auto out_of_time = [&] { return std::chrono::steady_clock::now() >= how.deadline; };
-  auto trim = [&] {
-    if (how.used) choices.resize(std::min(choices.size(), how.used(choices)));
-  };
-  trim();
-  // How many steps `choices` has; drawing it again for each candidate would
-  // draw its texts of megabytes again.
-  size_t steps_now = how.steps(choices).size();
-  // Candidates that ran and passed, by hash: passes repeat, and each try runs
-  // a day.
-  std::unordered_set<uint64_t> passed;
-  auto attempt = [&](const std::vector<uint64_t>& candidate) {
-    // A lowered number can draw a longer day (a shorter text leaves later
-    // choices to other steps): never trade steps for simpler numbers.
-    const size_t candidate_steps = how.steps(candidate).size();
-    if (candidate_steps > steps_now) return false;
-    const uint64_t hash = hash_of(candidate);
-    if (passed.count(hash)) return false;
-    ++result.attempts;
-    if (!how.still_fails(candidate)) {
-      passed.insert(hash);
-      return false;
-    }
-    choices = candidate;
-    trim();
-    steps_now = candidate_steps;
-    return true;
-  };
+Shrunk shrink(std::vector<uint64_t> start, const Shrinking& how) {
+  Search search(std::move(start), how);
+  auto& choices = search.choices();
   if (how.cast) {
     const auto ranges = how.steps(choices);
     const std::vector<bool> cast = how.cast(choices);
@@ -81,35 +154,43 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     for (size_t i = 0; i < ranges.size(); ++i)
       if (!cast[i]) others.push_back(i);
     // Keep the last `keep` other steps, doubling until half of them stay,
-    // where cutting in halves takes over.
-    for (size_t keep = 0; keep * 2 < others.size() && !out_of_time(); keep = keep ? keep * 2 : 1) {
+    // where cutting in halves takes over; the first that fails ends it.
+    std::vector<size_t> keeps;
+    for (size_t keep = 0; keep * 2 < others.size(); keep = keep ? keep * 2 : 1)
+      keeps.push_back(keep);
+    search.first_failing(0, keeps.size(), [&, record = choices](size_t k) {
       std::vector<bool> cut(ranges.size(), false);
-      for (size_t i = 0; i + keep < others.size(); ++i) cut[others[i]] = true;
-      if (attempt(without(choices, ranges, cut))) break;
-    }
+      for (size_t i = 0; i + keeps[k] < others.size(); ++i) cut[others[i]] = true;
+      return std::optional(without(record, ranges, cut));
+    });
   }
   if (how.zero_first) {
-    for (size_t at : how.zero_first(choices)) {
-      if (out_of_time()) break;
-      if (at >= choices.size() || choices[at] == 0) continue;
-      std::vector<uint64_t> candidate = choices;
-      candidate[at] = 0;
-      attempt(candidate);
-    }
+    const std::vector<size_t> at = how.zero_first(choices);
+    search.each(at.size(), [&](size_t k) { return search.lowered(at[k], false); });
   }
-  for (bool progress = true; progress && !out_of_time();) {
+  for (bool progress = true; progress && !search.out_of_time();) {
     progress = false;
     // Cut steps out, big stretches first, each level in stretches that do
     // not overlap, from the end (later steps depend on earlier ones).
     auto ranges = how.steps(choices);
-    for (size_t count = std::max<size_t>(ranges.size() / 2, 1); !ranges.empty() && !out_of_time();
-         count /= 2) {
-      for (size_t end = ranges.size(); end > 0 && !out_of_time();) {
-        const size_t first = end >= count ? end - count : 0;
-        if (attempt(without(choices, ranges, first, end - first))) {
-          progress = true;
-          ranges = how.steps(choices);
-        }
+    for (size_t count = std::max<size_t>(ranges.size() / 2, 1);
+         !ranges.empty() && !search.out_of_time(); count /= 2) {
+      // Candidate k cuts the stretch of `count` steps that ends `k * count`
+      // steps before `end`; after a cut, the stretch before it is next.
+      for (size_t end = ranges.size(); end > 0 && !search.out_of_time();) {
+        auto stretch = [&, end](size_t k) {
+          const size_t last = end - k * count;
+          return std::pair{last >= count ? last - count : 0, last};
+        };
+        const size_t stretches = (end + count - 1) / count;
+        const size_t k = search.first_failing(0, stretches, [&](size_t k) {
+          const auto [first, last] = stretch(k);
+          return std::optional(without(choices, ranges, first, last - first));
+        });
+        if (k == stretches) break;
+        progress = true;
+        const size_t first = stretch(k).first;
+        ranges = how.steps(choices);
         end = std::min(first, ranges.size());
       }
       if (count == 1) break;
@@ -117,62 +198,57 @@ Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how) {
     // Lower numbers: to 0, else to half (each try runs a whole day, so no
     // slower descent). Those `lower_first` names come first, and when one
     // gives, cutting goes again before the rest.
-    auto lower = [&](size_t i) {
-      std::vector<uint64_t> candidate = choices;
-      candidate[i] = 0;
-      if (attempt(candidate)) return true;
-      // Half of 1 is the 0 just tried.
-      if (choices[i] < 2) return false;
-      candidate[i] = choices[i] / 2;
-      return attempt(candidate);
-    };
     if (how.plainest) {
       // From the last step: a plainer step changes what comes after it,
       // never what comes before.
       bool gave = false;
       std::vector<std::vector<uint64_t>> plain = how.plainest(choices);
-      for (size_t i = plain.size(); i-- > 0 && !out_of_time();) {
-        if (plain[i] == choices || !attempt(plain[i])) continue;
+      for (size_t top = plain.size(); top > 0 && !search.out_of_time();) {
+        const size_t k = search.first_failing(
+            0, top, [&](size_t k) { return std::optional(plain[top - 1 - k]); });
+        if (k == top) break;
         gave = true;
+        const size_t i = top - 1 - k;
         plain = how.plainest(choices);
-        i = std::min(i, plain.size());
+        top = std::min(i, plain.size());
       }
       if (gave) {
         progress = true;
         continue;
       }
     }
-    if (how.lower_first) {
-      // From the last: a lowered number moves what comes after it, never
-      // what comes before.
-      bool gave = false;
-      const std::vector<size_t> first = how.lower_first(choices);
-      for (auto at = first.rbegin(); at != first.rend() && !out_of_time(); ++at)
-        if (*at < choices.size() && choices[*at] != 0) gave = lower(*at) || gave;
-      if (gave) {
-        progress = true;
-        continue;
-      }
+    // Two candidates a number of `at`, from the last: a lowered number moves
+    // what comes after it, never what comes before.
+    auto lower_each = [&](const std::vector<size_t>& at) {
+      return search.each(at.size() * 2, [&](size_t k) {
+        return search.lowered(at[at.size() - 1 - k / 2], k % 2 == 1);
+      });
+    };
+    if (how.lower_first && lower_each(how.lower_first(choices))) {
+      progress = true;
+      continue;
     }
     // Then the numbers of each step, from the last step as above, and when
     // a step's gave, cutting goes again: a near miss lowered to copy the
     // first agent's id can free every registration between.
     bool gave = false;
     const auto steps = how.steps(choices);
-    for (size_t r = steps.size(); r-- > 0 && !gave && !out_of_time();)
-      for (size_t i = steps[r].first; i < steps[r].second && i < choices.size() && !out_of_time();
-           ++i)
-        if (choices[i] != 0 && lower(i)) gave = true;
+    for (size_t r = steps.size(); r-- > 0 && !gave && !search.out_of_time();) {
+      std::vector<size_t> at;
+      for (size_t i = steps[r].second; i-- > steps[r].first;) at.push_back(i);
+      // lower_each goes from the last of `at`: the step's numbers in order.
+      gave = lower_each(at);
+    }
     if (gave) {
       progress = true;
       continue;
     }
     // The rest: the steps that may not be cut.
-    for (size_t i = 0; i < choices.size() && !out_of_time(); ++i)
-      if (choices[i] != 0 && lower(i)) progress = true;
+    std::vector<size_t> all(choices.size());
+    for (size_t i = 0; i < all.size(); ++i) all[all.size() - 1 - i] = i;
+    if (lower_each(all)) progress = true;
   }
-  result.choices = std::move(choices);
-  return result;
+  return Shrunk{search.choices(), search.attempts()};
 }
 
 }  // namespace hook_chain::explore

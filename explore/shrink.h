@@ -7,7 +7,13 @@
 // the last (shorter texts, fewer agents, plainer forms, steps that ran at
 // once run one by one); whenever a pass gives, cutting goes again. A
 // candidate counts only if it fails again when run, and one that passed is
-// not run again. Not thread-safe.
+// not run again.
+//
+// With `jobs` above 1, the candidates a pass would try next run that many at
+// once, and the first of them in the pass's order that fails is taken, as
+// if they had run one by one: with a `still_fails` that answers the same
+// for the same record, the shrunk record is the same for any number of jobs.
+// shrink() itself is called from one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -19,8 +25,13 @@
 namespace hook_chain::explore {
 
 struct Shrinking {
-  // Whether the record still fails the same way (runs the tool).
+  // Whether the record still fails the same way (runs the tool). With
+  // `jobs` above 1 it is called from that many threads at once.
   std::function<bool(const std::vector<uint64_t>&)> still_fails;
+  unsigned jobs = 1;
+  // Called before each batch of tries, if set, with the record so far and
+  // the tries made, on shrink()'s own thread.
+  std::function<void(const std::vector<uint64_t>&, size_t)> progress;
   // The [begin, end) ranges of the steps that may be cut out, in order.
   std::function<std::vector<std::pair<size_t, size_t>>(const std::vector<uint64_t>&)> steps;
   // Which of the `steps` ranges make the day's cast (who is registered,

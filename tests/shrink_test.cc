@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace hook_chain::explore {
 namespace {
@@ -158,6 +160,39 @@ TEST(Shrink, StepsOfManyNumbersGoPlainInOneTry) {
   EXPECT_GT(without.choices.size(), 100u);
   EXPECT_LT(with.attempts * 4, without.attempts)
       << with.attempts << " against " << without.attempts;
+}
+
+// Candidates run several at once, and the first that fails in the order one
+// job would try them is taken: the same shrunk record, for any number of jobs.
+TEST(Shrink, ManyJobsShrinkToWhatOneJobDoes) {
+  for (unsigned jobs : {2u, 3u, 5u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    auto on_jobs = [jobs](const std::vector<uint64_t>& day, Shrinking how) {
+      std::mutex lock;
+      std::set<std::thread::id> threads;
+      how.jobs = jobs;
+      how.still_fails = [&lock, &threads, fails = how.still_fails](const std::vector<uint64_t>& c) {
+        std::lock_guard guard(lock);
+        threads.insert(std::this_thread::get_id());
+        return fails(c);
+      };
+      const Shrunk shrunk = shrink(day, how);
+      EXPECT_EQ(threads.size(), jobs) << "threads that ran candidates";
+      return shrunk.choices;
+    };
+    MadeUpDay one, many;
+    one.gap = many.gap = 3;
+    const auto day = long_day(3);
+    EXPECT_EQ(on_jobs(day, many.how(true)), shrink(day, one.how(true)).choices);
+    EXPECT_EQ(many.repeats, 0u);
+
+    std::vector<uint64_t> crowded = {1, 0, kRegister, 40};
+    for (uint64_t i = 0; i < 40; ++i) crowded.push_back(5 + i);
+    crowded.insert(crowded.end(), {3, 2, 8, 9, kTrigger, 3, 1, 2, 3, kEnd, 0});
+    for (bool plainest : {true, false})
+      EXPECT_EQ(on_jobs(crowded, CrowdedDay::how(plainest)),
+                shrink(crowded, CrowdedDay::how(plainest)).choices);
+  }
 }
 
 }  // namespace
