@@ -5,7 +5,8 @@
 #   2. the median time to find over fault rows of the explore table with 1
 #      and with 2 jobs, on the seeds FIND_SEEDS names (default 1; a row that
 #      finds nothing in 30 s counts as 30 s; each run also shrinks what it
-#      found, so a row takes up to a few minutes);
+#      found, so a row takes up to a few minutes), and the median time to
+#      shrink what they found;
 #   3. the time from scripts/check-quarv.sh's start to its verdict for a
 #      fault a kept day shows, and the explore case's own time in it.
 #
@@ -60,11 +61,24 @@ for jobs in 1 2; do
   for fault in $faults; do
     for seed in $find_seeds; do
       rm -rf "$work/memory"
-      found=$(HOOK_CHAIN_FAULT=$fault "$faulty" --exact no_case --explore 30 --explore-seed "$seed" \
-        --explore-jobs "$jobs" --explore-memory "$work/memory" --tool-timeout 10 --color never |
-        sed -n 's/.*found after \([0-9.]*\) s and.*/\1/p' | head -n 1)
+      HOOK_CHAIN_FAULT=$fault "$faulty" --exact no_case --explore 30 --explore-seed "$seed" \
+        --explore-jobs "$jobs" --explore-memory "$work/memory" --tool-timeout 10 --color never \
+        >"$work/run.txt" 2>&1 || true
+      found=$(sed -n 's/.*found after \([0-9.]*\) s and.*/\1/p' "$work/run.txt" | head -n 1)
       echo "${found:-30}" >>"$work/found-$jobs"
-      printf '%s seed %s, %s job(s): %s s\n' "$fault" "$seed" "$jobs" "${found:-not found (30)}"
+      # The shrunk day and the time and tries it took: the day must be the
+      # same for both job counts, the time shorter with two.
+      shrunk=$(sed -n 's/.*shrunk from \([0-9]*\) to \([0-9]*\) steps in \([0-9.]*\) s (\([0-9]*\) tries).*/\1 \2 \3 \4/p' \
+        "$work/run.txt" | head -n 1)
+      if [ -n "$shrunk" ]; then
+        set -- $shrunk
+        echo "$3" >>"$work/shrink-$jobs"
+        shrunk_text="; shrunk from $1 to $2 steps in $3 s ($4 tries)"
+      else
+        shrunk_text=""
+      fi
+      printf '%s seed %s, %s job(s): %s s%s\n' "$fault" "$seed" "$jobs" "${found:-not found (30)}" \
+        "$shrunk_text"
     done
   done
   median <"$work/found-$jobs" >"$work/median-$jobs"
@@ -72,6 +86,9 @@ done
 echo "median time to find: 1 job $(cat "$work/median-1") s, 2 jobs $(cat "$work/median-2") s"
 awk -v one="$(cat "$work/median-1")" -v two="$(cat "$work/median-2")" \
   'BEGIN { if (one > 0) printf "2 jobs / 1 job: %.2f (goal at most 0.65)\n", two / one }'
+if [ -s "$work/shrink-1" ] && [ -s "$work/shrink-2" ]; then
+  echo "median time to shrink: 1 job $(median <"$work/shrink-1") s, 2 jobs $(median <"$work/shrink-2") s"
+fi
 
 echo "== a kept day: scripts/check-quarv.sh from its start to the verdict"
 tool=$(cd build/default/tests && pwd)/fault_quarv

@@ -14,13 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A body as a message names it: quoted, long ones cut after a few words.
+// A body as a message names it: quoted, long ones cut after a few words,
+// each CR shown as \r (on a terminal a raw one hides the text before it,
+// and a body whose line ends changed must show them).
 std::string named_body(std::string_view body) {
   constexpr size_t kKeep = 60;
-  if (body.size() <= kKeep) return "\"" + std::string(body) + "\"";
-  const size_t cut = utf8_cut_before(body, kKeep);
-  return "\"" + std::string(body.substr(0, cut)) + "...\" (" + std::to_string(body.size()) +
-         " bytes)";
+  const size_t cut = body.size() <= kKeep ? body.size() : utf8_cut_before(body, kKeep);
+  std::string named = "\"";
+  for (char c : body.substr(0, cut)) named += c == '\r' ? std::string("\\r") : std::string(1, c);
+  if (cut < body.size()) return named + "...\" (" + std::to_string(body.size()) + " bytes)";
+  return named + "\"";
 }
 
 }  // namespace
@@ -95,13 +98,13 @@ std::string expect_handed_over(const HookOutput& out, const std::vector<std::str
   const std::string text = handed_over_text(out, promise);
   std::string problems;
   for (const auto& body : expected) {
-    const size_t seen = occurrences(text, xml_line_ends(body));
+    const size_t seen = occurrences(text, body);
     if (seen != 1)
       problems +=
           "; " + named_body(body) + " appeared " + std::to_string(seen) + " times instead of once";
   }
   for (const auto& body : foreign)
-    if (occurrences(text, xml_line_ends(body)) != 0)
+    if (occurrences(text, body) != 0)
       problems += "; " + named_body(body) + " does not belong to this agent but was handed over";
   HC_ASSERT_MSG(problems.empty(), std::string(promise) + problems + "; got: " + shown(out.stdout));
   return text;

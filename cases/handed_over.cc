@@ -13,6 +13,12 @@ namespace {
 
 constexpr size_t kShownHalf = 2048;
 
+// The host gives the agent the JSON string, not what an XML parser makes of
+// it: line ends stay as the tool wrote them (no parse_eol), white space
+// between elements is text too, and only entities, references and CDATA
+// need reading to compare a body.
+constexpr unsigned kHostsReading = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata;
+
 [[noreturn]] void broken(std::string_view promise, const std::string& what, const HookOutput& out) {
   throw AssertionFailure(std::string(promise) + ": " + what + "; got: " + shown(out.stdout));
 }
@@ -111,8 +117,7 @@ std::string handed_over_text(const HookOutput& out, std::string_view promise) {
   pugi::xml_document xml;
   const std::string_view element(holder.data() + start, end - start);
   const pugi::xml_parse_result parsed =
-      xml.load_buffer(element.data(), element.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-                      pugi::encoding_utf8);
+      xml.load_buffer(element.data(), element.size(), kHostsReading, pugi::encoding_utf8);
   if (!parsed)
     broken(promise,
            std::string("the quarv_messages element is not well-formed XML (") +
@@ -129,7 +134,7 @@ std::string handed_over_text(const HookOutput& out, std::string_view promise) {
     broken(promise, "the text from <quarv_messages to its end tag is not one element", out);
   std::string text;
   append_text(root, text);
-  return xml_line_ends(text);
+  return text;
 }
 
 }  // namespace hook_chain

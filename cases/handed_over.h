@@ -10,14 +10,15 @@
 #include <string_view>
 
 #include "driver/hook_driver.h"
-#include "text/line_ends.h"
 
 namespace hook_chain {
 
-// The text content of the quarv_messages element, every line end read as
-// LF (as XML reads raw ones; a CR written as a reference is normalised too,
-// so both spellings compare equal). Throws AssertionFailure starting with
-// `promise` when stdout does not have the shape above.
+// The text content of the quarv_messages element as the host reads it: the
+// JSON string with entities, references and CDATA read, and every line end
+// as the tool wrote it (an XML parser would turn CR LF and a lone CR into
+// LF, and a tool that rewrote them would pass unseen). Throws
+// AssertionFailure starting with `promise` when stdout does not have the
+// shape above.
 std::string handed_over_text(const HookOutput& out, std::string_view promise);
 
 // `output` as a failure message shows it: whole when short, otherwise its

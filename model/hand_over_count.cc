@@ -1,7 +1,5 @@
 #include "model/hand_over_count.h"
 
-#include "text/line_ends.h"
-
 namespace hook_chain::model {
 namespace {
 
@@ -31,7 +29,7 @@ Sighting sight(std::string_view handed, uint64_t id, std::string_view text,
   const std::string tag = message_tag(id);
   seen.tag_seen = handed.find(tag) != std::string_view::npos;
   if (!seen.tag_seen) return seen;
-  std::string whole = xml_line_ends(text);
+  std::string whole(text);
   // Without its final line feed the text is a prefix of itself: counting the
   // shorter form counts both spellings once.
   if (final_line_feed_free && !whole.empty() && whole.back() == '\n') whole.pop_back();

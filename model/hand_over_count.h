@@ -18,8 +18,8 @@ struct Sighting {
   bool tag_seen = false;  // its tag appears (whole or not)
 };
 
-// How `text` (message `id`) appears in `handed`, whose line ends are already
-// read as XML reads them. With `final_line_feed_free`, a text that ends in a
+// How `text` (message `id`) appears in `handed`, the hand-over as the host
+// reads it, line ends and all. With `final_line_feed_free`, a text that ends in a
 // line feed also counts whole without it.
 Sighting sight(std::string_view handed, uint64_t id, std::string_view text,
                bool final_line_feed_free);

@@ -3,32 +3,56 @@
 #include <algorithm>
 
 #include "model/hand_over_count.h"
+#include "text/utf8.h"
 
 namespace hook_chain::model {
 namespace {
 
 constexpr size_t kExcerpt = 60;
 
+// `text` as the inside of a JSON string, as the steps of a day show texts:
+// a changed line end or a control character must show on one line.
+std::string escaped(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // A message as a failure names it: its tag, where it came from, its start.
 std::string named(const Message& m) {
   static const char* const kOrigins[] = {"delivered", "spool row", "inbox file"};
-  std::string start = m.text.substr(0, kExcerpt);
-  for (char& c : start)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  const size_t cut = m.text.size() > kExcerpt ? utf8_cut_before(m.text, kExcerpt) : m.text.size();
   return "message " + message_tag(m.id) + " (" + kOrigins[static_cast<int>(m.origin)] + ", " +
-         std::to_string(m.text.size()) + " bytes, \"" + start +
-         (m.text.size() > kExcerpt ? "...\")" : "\")");
+         std::to_string(m.text.size()) + " bytes, \"" +
+         escaped(std::string_view(m.text).substr(0, cut)) +
+         (cut < m.text.size() ? "...\")" : "\")");
 }
 
-// Up to kExcerpt bytes of `text` each side of `needle`, control characters
-// shown as spaces.
+// Up to kExcerpt bytes of `text` each side of `needle`, escaped.
 std::string around(const std::string& text, const std::string& needle) {
   const size_t at = text.find(needle);
-  const size_t begin = at > kExcerpt ? at - kExcerpt : 0;
-  std::string out = text.substr(begin, at - begin + needle.size() + kExcerpt);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return out;
+  const size_t begin = utf8_cut_before(text, at > kExcerpt ? at - kExcerpt : 0);
+  const size_t end = utf8_cut_before(text, std::min(text.size(), at + needle.size() + kExcerpt));
+  return escaped(std::string_view(text).substr(begin, end - begin));
 }
 
 std::string ending(int code) {

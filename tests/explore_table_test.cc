@@ -96,6 +96,8 @@ const char* const kBroken[] = {
     "hooks_scan_only_64_agents",
     "check_clears_has_messages_after_hand_over",
     "check_turns_line_separators_into_line_feeds",
+    "check_writes_line_ends_as_line_feeds",
+    "deliver_reads_text_mode",
     "check_drops_messages_from_unusual_senders",
     "deliver_ends_text_at_a_lone_dot",
     "deliver_quotes_from_lines",

@@ -510,6 +510,11 @@ const FaultRow kContractRows[] = {
                 "deliver_keeps_tab_indented_block", "deliver_keeps_text_of_one_mebibyte"},
                kKeepText),
      kContract},
+    {"check_writes_line_ends_as_line_feeds",
+     {{"hook_check_keeps_body_with_crlf_and_tab",
+       std::string(kHostParse) +
+           "; \"first line\\r\nsecond\tline\\r\nthird line\" appeared 0 times instead of once"}},
+     kContract},
     // Every waiting message, and markers that tell the truth.
     {"check_batches_clearing_marker",
      {{"hook_check_hands_over_hundreds_of_waiting_messages",

@@ -195,9 +195,11 @@ TEST(Model, AMovedSessionServesItsNewAgent) {
   EXPECT_EQ(model.agent_of_session("s-2"), std::nullopt);
 }
 
-TEST(HandOverCount, TellsWholeFromCutAndCountsLineEndsAsXmlReadsThem) {
-  EXPECT_EQ(sight("a\nb [[m7]]", 7, "a\r\nb [[m7]]", false).whole, 1u);
-  EXPECT_EQ(sight("a\nb [[m7]]", 7, "a\rb [[m7]]", false).whole, 1u);
+TEST(HandOverCount, TellsWholeFromCutAndReadsLineEndsAsTheyAre) {
+  // The host reads line ends as they are: one rewritten is a changed text.
+  EXPECT_EQ(sight("a\r\nb [[m7]]", 7, "a\r\nb [[m7]]", false).whole, 1u);
+  EXPECT_EQ(sight("a\nb [[m7]]", 7, "a\r\nb [[m7]]", false).whole, 0u);
+  EXPECT_EQ(sight("a\nb [[m7]]", 7, "a\rb [[m7]]", false).whole, 0u);
   const Sighting cut = sight("a [[m7]", 7, "a [[m7]] tail", false);
   EXPECT_FALSE(cut.tag_seen);
   const Sighting changed = sight("A [[m7]] TAIL", 7, "a [[m7]] tail", false);

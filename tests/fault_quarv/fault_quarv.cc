@@ -1068,6 +1068,30 @@ const std::map<std::string, Fault> kFaults = {
     // JavaScript knows, U+2028 and U+2029 among them, and joins the lines
     // with LF: a line or paragraph separator comes back as a line feed. Shows
     // for a body holding U+2028 or U+2029.
+    // hook-check builds its output line by line, as a text-mode reader
+    // splits it: every CR LF and lone CR comes out as LF.
+    {"check_writes_line_ends_as_line_feeds",
+     {"hook-check",
+      [](Run& r) {
+        if (r.result.out.find("\\r") == std::string::npos &&
+            r.result.out.find("&#13;") == std::string::npos)
+          return;
+        rewrite(r, [&](std::vector<Handed>& m) {
+          for (auto& message : m) {
+            replace_all(message.body, "\r\n", "\n");
+            std::replace(message.body.begin(), message.body.end(), '\r', '\n');
+          }
+          return hook_json(element(m, escape_entities));
+        });
+      }}},
+    // deliver reads its text in text mode, as on a platform whose C library
+    // turns CR LF into LF; a lone CR stays.
+    {"deliver_reads_text_mode",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        replace_all(r.input, "\r\n", "\n");
+        return {};
+      }}},
     {"check_turns_line_separators_into_line_feeds",
      {"hook-check",
       [](Run& r) {

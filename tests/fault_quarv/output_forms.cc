@@ -24,7 +24,10 @@ std::optional<std::vector<Handed>> parse_standin_output(const std::string& out) 
   const auto document = nlohmann::json::parse(out);
   const std::string context = document["hookSpecificOutput"]["additionalContext"];
   pugi::xml_document xml;
-  xml.load_buffer(context.data(), context.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  // Line ends as the stand-in wrote them: a form that writes the bodies anew
+  // must not lose a CR the host would have read.
+  xml.load_buffer(context.data(), context.size(),
+                  (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata);
   std::vector<Handed> messages;
   for (const auto& message : xml.child("quarv_messages").children("message")) {
     std::string body;
@@ -70,8 +73,8 @@ std::string escape_numeric(const std::string& text) {
     const size_t start = at;
     const char32_t c = next_code_point(text, at);
     // Plain ASCII stays as it is, so the seven cases' substring checks still see it.
-    const bool special = c >= 0x80 || c == '<' || c == '>' || c == '&' || c == '"' ||
-                         c == '\'' || c == '\r';
+    const bool special =
+        c >= 0x80 || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '\r';
     if (!special) {
       out.append(text, start, at - start);
       continue;
