@@ -29,7 +29,15 @@ enum class StepKind {
 
 // How an info.json or a hook event is written: the suite's compact form
 // first, then the forms other writers make.
-enum class JsonForm { kCompact, kIndented, kReordered, kExtraMembers, kAsciiEscaped, kCount };
+enum class JsonForm {
+  kCompact,
+  kIndented,
+  kReordered,
+  kExtraMembers,
+  kAsciiEscaped,
+  kEveryType,  // more members, of every JSON type: null, big numbers, deep nesting
+  kCount
+};
 
 // How the host reads a hook's stdout.
 enum class Output { kRead, kClosed, kBroken };

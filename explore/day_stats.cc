@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "model/hand_over_count.h"
+
 namespace hook_chain::explore {
 
 namespace {
@@ -28,13 +30,21 @@ std::string size_text(size_t bytes) {
 
 void DayStats::count(const Day& day, size_t steps_run) {
   most_agents = std::max(most_agents, day.agents);
+  auto texts_and_forms = [this](const Step& s) {
+    for (const std::string& t : s.texts) {
+      longest_text = std::max(longest_text, t.size());
+      if (std::any_of(t.begin(), t.end(), model::is_free_control)) ++texts_with_controls;
+    }
+    for (const NewAgent& a : s.agents) every_type += a.info_form == JsonForm::kEveryType;
+    const bool hook = s.kind == StepKind::kHookCheck || s.kind == StepKind::kHookIdle;
+    every_type += hook && s.form == JsonForm::kEveryType;
+  };
   for (size_t i = 0; i < steps_run && i < day.steps.size(); ++i) {
     const Step& s = day.steps[i];
     ++kinds[static_cast<size_t>(s.kind)];
-    for (const std::string& t : s.texts) longest_text = std::max(longest_text, t.size());
+    texts_and_forms(s);
     if (s.kind == StepKind::kTogether && s.at_once) commands_at_once += s.together.size();
-    for (const Step& one : s.together)
-      for (const std::string& t : one.texts) longest_text = std::max(longest_text, t.size());
+    for (const Step& one : s.together) texts_and_forms(one);
   }
 }
 
@@ -43,6 +53,8 @@ void DayStats::add(const DayStats& other) {
   longest_text = std::max(longest_text, other.longest_text);
   for (size_t k = 0; k < kinds.size(); ++k) kinds[k] += other.kinds[k];
   commands_at_once += other.commands_at_once;
+  texts_with_controls += other.texts_with_controls;
+  every_type += other.every_type;
 }
 
 std::string DayStats::text() const {
@@ -50,7 +62,9 @@ std::string DayStats::text() const {
                     size_text(longest_text) + ";";
   for (size_t k = 0; k < kinds.size(); ++k)
     out += std::string(k ? "," : "") + " " + std::to_string(kinds[k]) + " " + kKindNames[k];
-  return out + " (" + std::to_string(commands_at_once) + " commands started together)";
+  return out + " (" + std::to_string(commands_at_once) + " commands started together); " +
+         std::to_string(texts_with_controls) + " texts with C0 controls, " +
+         std::to_string(every_type) + " events and info.json with members of every JSON type";
 }
 
 }  // namespace hook_chain::explore

@@ -15,7 +15,9 @@ struct DayStats {
   size_t most_agents = 0;
   size_t longest_text = 0;  // bytes
   std::array<size_t, static_cast<size_t>(StepKind::kQuiet) + 1> kinds{};
-  size_t commands_at_once = 0;  // commands started together with others
+  size_t commands_at_once = 0;     // commands started together with others
+  size_t texts_with_controls = 0;  // C0 controls other than tab, LF and CR
+  size_t every_type = 0;           // events and info.json with members of every JSON type
 
   // Counts the first `steps_run` steps of `day`.
   void count(const Day& day, size_t steps_run);

@@ -20,8 +20,10 @@ std::string quoted(const std::string& text) {
 }
 
 const char* form_name(JsonForm form) {
-  static const char* const kNames[] = {"compact", "indented", "reordered", "with extra members",
-                                       "\\u-escaped"};
+  static const char* const kNames[] = {"compact",     "indented",
+                                       "reordered",   "with extra members",
+                                       "\\u-escaped", "with members of every JSON type"};
+  static_assert(std::size(kNames) == static_cast<size_t>(JsonForm::kCount));
   return kNames[static_cast<int>(form)];
 }
 

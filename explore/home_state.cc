@@ -39,6 +39,29 @@ std::string dump(const nlohmann::ordered_json& value, JsonForm form) {
   }
 }
 
+// Members of every JSON type where a writer put plain ones: null, an
+// integer past 64 bits, one past 63, a huge and a negative zero double, and
+// `deep` levels of arrays and objects, written as text (no JSON library
+// here holds the first integer). They follow the members before, inside the
+// object's closing brace.
+std::string with_every_type(std::string object, const std::string& nested_name,
+                            const std::vector<std::string>& null_names) {
+  constexpr int kDeep = 50;  // arrays and objects: 100 levels
+  std::string members;
+  for (const std::string& name : null_names) members += ",\"" + name + "\":null";
+  members +=
+      ",\"total_tokens\":123456789012345678901234567890,\"tool_use_seq\":12345678901234567890";
+  members += ",\"duration_ms\":1.5e300,\"offset\":-0.0";
+  if (!nested_name.empty()) {
+    members += ",\"" + nested_name + "\":";
+    for (int i = 0; i < kDeep; ++i) members += "[{\"x\":";
+    members += "null";
+    for (int i = 0; i < kDeep; ++i) members += "}]";
+  }
+  object.insert(object.size() - 1, members);
+  return object;
+}
+
 std::string random_bytes(uint64_t seed, size_t size) {
   std::mt19937_64 random(seed);
   std::string out(size, '\0');
@@ -71,6 +94,7 @@ std::string info_json(const std::string& id, const std::string& session, JsonFor
     info["tty"] = nullptr;
     info["tags"] = {"a", "b"};
   }
+  if (form == JsonForm::kEveryType) return with_every_type(info.dump(), "tags", {"cwd", "tty"});
   return dump(info, form);
 }
 
@@ -96,6 +120,15 @@ std::string hook_event(const fs::path& home, const std::string& session, bool id
       event["tool_response"] = {{"stdout", "total 0\n"}, {"interrupted", false}};
     }
   }
+  if (form == JsonForm::kEveryType) {
+    // The members a host sends, of other types than it mostly sends them.
+    if (idle) {
+      event["stop_hook_active"] = nullptr;
+    } else if (tool_output == 0) {
+      event["tool_name"] = "Bash";
+      event["tool_response"] = nullptr;
+    }
+  }
   if (tool_output > 0 && !idle) {
     const std::string line = kToolOutputLine;
     std::string out;
@@ -105,6 +138,9 @@ std::string hook_event(const fs::path& home, const std::string& session, bool id
     event["tool_input"] = {{"command", "ls -lR"}};
     event["tool_response"] = {{"stdout", std::move(out)}, {"stderr", ""}, {"interrupted", false}};
   }
+  if (form == JsonForm::kEveryType)
+    return with_every_type(event.dump(), !idle && tool_output == 0 ? "tool_input" : "",
+                           {"cwd", "transcript_path", "permission_mode"});
   return dump(event, form);
 }
 

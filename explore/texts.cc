@@ -42,6 +42,13 @@ const char* const kSpecials[] = {"\"",
                                  "\n#",
                                  "\n\n\n"};
 
+// C0 controls as pasted logs and terminals carry them: colour codes, a
+// window title, the bell, backspace, form feed. XML 1.0 cannot hold them,
+// JSON can; NUL is left out, as text from a terminal has none.
+const char* const kControls[] = {"\x1b[31m", "\x1b[0m", "\x1b[1;32m", "\x1b]0;build\x07",
+                                 "\x07",     "\x08",    "\x0b",       "\x0c",
+                                 "\x1a",     "\x01",    "\x1f",       "\x1b"};
+
 const char* const kWords[] = {"the",  "build",   "is", "green", "please", "review", "merge",
                               "done", "waiting", "on", "you",   "ok",     "ship",   "it"};
 
@@ -81,9 +88,18 @@ std::string piece(unsigned shape, std::mt19937_64& random) {
       out = kSpace[random() % std::size(kSpace)];
       break;
     }
-    default:  // C1 controls and invisible characters
-      append_utf8(out, random() % 2 ? 0x80 + static_cast<uint32_t>(random() % 32)
-                                    : kTricky[random() % std::size(kTricky)]);
+    default:  // C1 and C0 controls, and invisible characters
+      switch (random() % 3) {
+        case 0:
+          append_utf8(out, 0x80 + static_cast<uint32_t>(random() % 32));
+          break;
+        case 1:
+          append_utf8(out, kTricky[random() % std::size(kTricky)]);
+          break;
+        default:
+          out += kControls[random() % std::size(kControls)];
+          break;
+      }
       break;
   }
   return out;
@@ -96,6 +112,36 @@ std::string long_text(size_t bytes) {
   for (size_t line = 1; out.size() < bytes; ++line)
     out += "line " + std::to_string(line) + " of a long text\n";
   return out;
+}
+
+// Characters of two, three and four bytes.
+const uint32_t kWide[][2] = {{0xE9, 0x416}, {0x6F22, 0x20AC}, {0x1F600, 0x10348}};
+
+// Lines of characters of every width up to about `bytes`: a reader that
+// decodes in chunks of any size splits one at nearly every chunk's end.
+std::string long_wide_text(size_t bytes) {
+  static const char* const kLines[] = {"Zeile für Zeile, größer ", "строка за строкой ",
+                                       "行ごとに長い文章 ", "😀 line 🎉 after 🚀 line "};
+  std::string out;
+  out.reserve(bytes + 64);
+  for (size_t line = 1; out.size() < bytes; ++line)
+    out += kLines[line % std::size(kLines)] + std::to_string(line) + "\n";
+  return out;
+}
+
+// Appends to `out` until a character of two to four bytes stands across
+// every power of two of its size from 512 B up to `top`: the ends of the
+// buffers a reader fills, when it starts at the text's first byte.
+void append_edges(std::string& out, size_t top, std::mt19937_64& random) {
+  for (size_t edge = 512; edge <= top; edge *= 2) {
+    if (out.size() + 4 > edge) continue;
+    const size_t width = 2 + random() % 3;
+    const size_t before = 1 + random() % (width - 1);  // its bytes before the edge
+    // Wide characters most of the way, plain ones to land on the byte.
+    while (out.size() + 4 + before < edge) append_utf8(out, kWide[random() % 3][random() % 2]);
+    while (out.size() + before < edge) out += static_cast<char>('a' + random() % 26);
+    append_utf8(out, kWide[width - 2][random() % 2]);
+  }
 }
 
 bool valid_name_char(char c) {
@@ -155,11 +201,24 @@ std::string draw_text(ChoiceStream& choices, const std::string& tag) {
     if (i == tag_at) out += tag;
     if (i < pieces) out += piece(random() % 3 == 0 ? 0 : shape, random);
   }
-  if (big) out += long_text(64 * 1024 + random() % (3u << 20));
-  if (final_line_feed) out += '\n';
-  // "[[" only ever starts a tag.
+  // "[[" only ever starts a tag. The long part holds no "[", and its
+  // characters across the edges must stay where they were put.
   for (size_t at = out.find("[["); at != std::string::npos; at = out.find("[[", at + 2))
     if (out.compare(at, tag.size(), tag) != 0) out.insert(at + 1, " ");
+  if (big) {
+    switch (random() % 3) {
+      case 0:
+        out += long_text(64 * 1024 + random() % (3u << 20));
+        break;
+      case 1:
+        out += long_wide_text(64 * 1024 + random() % (3u << 20));
+        break;
+      default:
+        append_edges(out, size_t{512} << (random() % 12), random);
+        break;
+    }
+  }
+  if (final_line_feed) out += '\n';
   return out;
 }
 

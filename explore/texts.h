@@ -1,7 +1,8 @@
 // What a day's texts and names are made of: message texts over the whole of
-// Unicode that XML can carry (every line end, C1 controls, joiners,
-// combining marks, characters outside the BMP, XML and JSON specials, white
-// space at the edges, up to several MiB), agent ids and session ids of many
+// Unicode (every line end, C0 and C1 controls, joiners, combining marks,
+// characters outside the BMP, XML and JSON specials, white space at the
+// edges, up to several MiB, some non-ASCII throughout or with a multibyte
+// character across every power of two of their size), agent ids and session ids of many
 // shapes, some of them prefixes of each other. Each is drawn from a few
 // choices (a shape, a length, a content seed), so shrinking a choice to 0
 // gives the plainest, shortest form. Not thread-safe (the stream is not).

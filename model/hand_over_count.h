@@ -18,9 +18,16 @@ struct Sighting {
   bool tag_seen = false;  // its tag appears (whole or not)
 };
 
+// Whether `c` is a C0 control other than tab, line feed and carriage
+// return. XML 1.0 cannot carry one and JSON can, so how the tool hands it
+// over (escaped, replaced, left out) is its own choice.
+bool is_free_control(char c);
+
 // How `text` (message `id`) appears in `handed`, the hand-over as the host
-// reads it, line ends and all. With `final_line_feed_free`, a text that ends in a
-// line feed also counts whole without it.
+// reads it, line ends and all. With `final_line_feed_free`, a text that ends
+// in a line feed also counts whole without it. A text with C0 controls
+// counts whole where everything but its controls comes out exactly and in
+// order, each run of controls in whatever form, up to 16 bytes a control.
 Sighting sight(std::string_view handed, uint64_t id, std::string_view text,
                bool final_line_feed_free);
 

@@ -214,5 +214,31 @@ TEST(HandOverCount, TellsWholeFromCutAndReadsLineEndsAsTheyAre) {
   EXPECT_EQ(sight("x [[m7]] y", 7, "x [[m7]] y\n", false).whole, 0u);
 }
 
+// A C0 control's form is the tool's; every other character is not.
+TEST(HandOverCount, ControlsComeOutInAnyFormAndTheRestExactly) {
+  const std::string sent = "\x1b[31mred [[m7]] fail\x1b[0m\x07 done\x08!";
+  struct Row {
+    const char* form;
+    std::string handed;
+    size_t whole;
+  };
+  const Row rows[] = {
+      {"as sent", sent, 1},
+      {"left out", "[31mred [[m7]] fail[0m done!", 1},
+      {"as \\u escapes", "\\u001b[31mred [[m7]] fail\\u001b[0m\\u0007 done\\u0008!", 1},
+      {"as names, around other text", "x <ESC>[31mred [[m7]] fail<ESC>[0m<BEL> done<BS>! y", 1},
+      {"twice", sent + "\n" + sent, 2},
+      {"a character beside a control lost", "[31mred [[m7]] fail[0 done!", 0},
+      {"the text after the last control lost", "[31mred [[m7]] fail[0m done", 0},
+      {"pieces out of order", "[[m7]] fail[31mred  done[0m!", 0},
+      {"a control's form past its bound",
+       "[31mred [[m7]] fail[0m" + std::string(40, '?') + " done!", 0},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(sight(row.handed, 7, sent, false).whole, row.whole) << row.form;
+  // Only the other C0 controls: tab, line feed and carriage return are text.
+  EXPECT_EQ(sight("a b [[m7]]", 7, "a\tb [[m7]]", false).whole, 0u);
+}
+
 }  // namespace
 }  // namespace hook_chain::model
