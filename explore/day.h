@@ -53,6 +53,7 @@ enum class Damage {
   kInboxNotText,       // an inbox file of `agent` that is not UTF-8
   kEmptySpool,         // `agent`'s spool.db is zero bytes (an agent given no messages)
   kSpoolWithoutTable,  // `agent`'s spool.db has no messages table (likewise)
+  kInboxOddEntries,    // `agent`'s inbox holds a directory named *.msg and a README
   kCount
 };
 

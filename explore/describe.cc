@@ -97,16 +97,19 @@ std::string line(const Day& day, const Step& s) {
              kBad[static_cast<int>(s.bad)] + " and QUARV_SESSION_ID unknown";
     }
     case StepKind::kDamage: {
-      static const char* const kDamage[] = {"the session cache holds random bytes",
-                                            "the session cache is cut in half",
-                                            "the session cache is empty",
-                                            "a plain file lies among the agent directories",
-                                            "a directory without info.json lies among them",
-                                            "a directory whose info.json is not JSON",
-                                            "a directory whose info.json has the wrong types",
-                                            "an inbox file that is not UTF-8",
-                                            "a zero-byte spool.db",
-                                            "a spool.db without the messages table"};
+      static const char* const kDamage[] = {
+          "the session cache holds random bytes",
+          "the session cache is cut in half",
+          "the session cache is empty",
+          "a plain file lies among the agent directories",
+          "a directory without info.json lies among them",
+          "a directory whose info.json is not JSON",
+          "a directory whose info.json has the wrong types",
+          "an inbox file that is not UTF-8",
+          "a zero-byte spool.db",
+          "a spool.db without the messages table",
+          "a directory named 0-odd.msg and a README in the inbox"};
+      static_assert(std::size(kDamage) == static_cast<size_t>(Damage::kCount));
       return std::string("damage: ") + kDamage[static_cast<int>(s.damage)] +
              (s.damage >= Damage::kInboxNotText ? " (" + agent(day, s.agent) + ")" : "");
     }

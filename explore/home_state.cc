@@ -23,9 +23,8 @@ fs::path cache_path(const fs::path& home) {
   return quarvery(home) / ".session-cache";
 }
 
-// The entries a damage step adds beside the agents.
 fs::path stray(const fs::path& home, const Step& step) {
-  return quarvery(home) / ("00-stray-" + std::to_string(step.content));
+  return quarvery(home) / stray_name(step);
 }
 
 std::string dump(const nlohmann::ordered_json& value, JsonForm form) {
@@ -70,6 +69,13 @@ std::string random_bytes(uint64_t seed, size_t size) {
 }
 
 }  // namespace
+
+std::string stray_name(const Step& step) {
+  // Before every agent, among them, after them: a scan meets it first, in
+  // the middle, or last.
+  static const char* const kPrefixes[] = {"00-stray-", "agent-stray-", "zz-stray-", "~stray-"};
+  return kPrefixes[step.content % std::size(kPrefixes)] + std::to_string(step.content);
+}
 
 std::string info_json(const std::string& id, const std::string& session, JsonForm form,
                       uint64_t pid) {
@@ -227,6 +233,11 @@ void apply_damage(const fs::path& home, const fs::path& perch, const Step& step)
     case Damage::kEmptySpool:
       write_file(perch / "spool.db", "");
       break;
+    case Damage::kInboxOddEntries:
+      // A directory named as a message, first in the listing, and a note.
+      fs::create_directories(perch / "inbox" / "0-odd.msg");
+      write_file(perch / "inbox" / "README", "messages for this agent land here\n");
+      break;
     default: {
       SpoolDatabase other(perch / "spool.db");
       other.execute_batch("CREATE TABLE IF NOT EXISTS notes (text TEXT)");
@@ -252,6 +263,10 @@ void repair_damage(const fs::path& home, const fs::path& perch, const Step& step
     case Damage::kEmptySpool:
     case Damage::kSpoolWithoutTable:
       fs::remove(perch / "spool.db", ignored);
+      break;
+    case Damage::kInboxOddEntries:
+      fs::remove_all(perch / "inbox" / "0-odd.msg", ignored);
+      fs::remove(perch / "inbox" / "README", ignored);
       break;
     default:
       break;

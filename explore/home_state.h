@@ -37,6 +37,11 @@ void plant_inbox_files(const std::filesystem::path& perch, const Step& step);
 // bytes that are not UTF-8.
 std::string inbox_not_text(const Step& step);
 
+// The name of the entry a damage step of the agents' kind (a plain file, a
+// directory without or with a bad info.json) adds beside the agents; it
+// sorts before, among or after them as its content says.
+std::string stray_name(const Step& step);
+
 void apply_damage(const std::filesystem::path& home, const std::filesystem::path& perch,
                   const Step& step);
 // Undoes what apply_damage did (an inbox file that is not text stays: it is

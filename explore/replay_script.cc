@@ -246,8 +246,12 @@ class Script {
         break;
       case Damage::kInboxNotText:
         break;
+      case Damage::kInboxOddEntries:
+        out_ +=
+            "rm -rf " + perch(s.agent) + "/inbox/0-odd.msg " + perch(s.agent) + "/inbox/README\n";
+        break;
       default:
-        out_ += "rm -rf \"$Q\"/00-stray-" + std::to_string(s.content) + "\n";
+        out_ += "rm -rf \"$Q\"/" + word(stray_name(s)) + "\n";
         break;
     }
   }
