@@ -102,6 +102,14 @@ const char* const kBroken[] = {
     "deliver_ends_text_at_a_lone_dot",
     "deliver_quotes_from_lines",
     "idle_blocks_stop_when_inbox_fills",
+    "deliver_decodes_each_4_kib_read_alone",
+    "check_escapes_bodies_in_64_kib_blocks",
+    "check_escapes_only_common_json_characters",
+    "deliver_drops_text_with_control_characters",
+    "deliver_names_messages_by_sender_and_second",
+    "deliver_numbers_messages_per_sender_without_lock",
+    "hooks_fail_on_null_in_event",
+    "hooks_ignore_events_nested_past_64_levels",
     // Harmless to the seven, not to the whole contract: a second delivery
     // overwrites the first in the side store; a second inbox file takes the
     // first one's new name.

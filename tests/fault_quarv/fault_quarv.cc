@@ -42,7 +42,10 @@ struct Run {
   ChildResult result;
   fs::path perch;  // the agent the command was about; empty when unknown
   int stand_in_runs = 1;
-  bool set_aside = false;  // rows the stand-in must not see were set aside around it
+  bool set_aside = false;       // rows the stand-in must not see were set aside around it
+  std::vector<Handed> waiting;  // the waiting rows as they were before the stand-in ran
+  int64_t sequence = 0;         // the number the numbering fault gave this delivery
+  int sender_lock = -1;         // held by the numbering fault from its before step to exit
 
   fs::path spool() const { return perch / "spool.db"; }
   bool has_spool() const { return !perch.empty() && hook_chain::path_exists(spool()); }
@@ -380,6 +383,118 @@ bool deliver_running(const fs::path& perch) {
 
 // How many agent directories the "hooks_scan_only_64_agents" lookup reads.
 constexpr size_t kAgentTable = 64;
+
+// `text` decoded as UTF-8 `block` bytes at a time, each block on its own, as
+// by a decoder that carries no partial character from one buffer to the
+// next: a character split between two blocks becomes U+FFFD on both sides.
+std::string decoded_per_block(const std::string& text, size_t block) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += block)
+    out += hook_chain::decode_utf8_lossy(std::string_view(text).substr(at, block));
+  return out;
+}
+
+// A C0 control character other than NUL, tab, LF and CR: the escape, bell
+// and backspace bytes of a terminal's colour codes.
+bool is_odd_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte > 0 && byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+bool has_odd_controls(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), is_odd_control);
+}
+
+// A body as the stand-in hands it over: each such control character as U+FFFD.
+std::string controls_replaced(const std::string& text) {
+  std::string out;
+  for (char c : text) out += is_odd_control(c) ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+  return out;
+}
+
+// The inside of a JSON string as a hand-written writer makes it, escaping
+// '"', '\\', LF, CR and tab and nothing else.
+std::string json_escaped_common(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Where the numbering fault keeps the last number it gave a message of the
+// delivery's sender; "COUNTER.N" marks number N taken, "COUNTER.lock" is held
+// shared by each of the sender's deliveries while it runs.
+fs::path sequence_counter(const Run& r) {
+  return r.perch / ".sequence" / r.args[2];
+}
+
+// Whether a deliver other than this one holds the lock this one holds;
+// this one's hold ends here.
+bool others_hold(int lock) {
+  ::flock(lock, LOCK_UN);
+  const bool others = ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+  ::flock(lock, LOCK_UN);
+  return others;
+}
+
+// Whether a null sits anywhere in `event`, however deep.
+bool holds_null(const nlohmann::json& event) {
+  std::vector<const nlohmann::json*> left{&event};
+  while (!left.empty()) {
+    const nlohmann::json* value = left.back();
+    left.pop_back();
+    if (value->is_null()) return true;
+    if (value->is_structured())
+      for (const auto& member : *value) left.push_back(&member);
+  }
+  return false;
+}
+
+// How deep arrays and objects nest in the JSON text, the outermost counting
+// one; brackets inside strings do not count.
+size_t nesting_depth(const std::string& json) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : json) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The nesting the "hooks_ignore_events_nested_past_64_levels" reader takes.
+constexpr size_t kNestingLimit = 64;
 
 using Step = std::function<void(Run&)>;
 using Hook = std::function<Exit(Run&)>;
@@ -1064,10 +1179,6 @@ const std::map<std::string, Fault> kFaults = {
           hold_delivering_lock(quarvery() / r.args[1]);
         return {};
       }}},
-    // hook-check splits each body into lines at every line terminator
-    // JavaScript knows, U+2028 and U+2029 among them, and joins the lines
-    // with LF: a line or paragraph separator comes back as a line feed. Shows
-    // for a body holding U+2028 or U+2029.
     // hook-check builds its output line by line, as a text-mode reader
     // splits it: every CR LF and lone CR comes out as LF.
     {"check_writes_line_ends_as_line_feeds",
@@ -1092,6 +1203,10 @@ const std::map<std::string, Fault> kFaults = {
         replace_all(r.input, "\r\n", "\n");
         return {};
       }}},
+    // hook-check splits each body into lines at every line terminator
+    // JavaScript knows, U+2028 and U+2029 among them, and joins the lines
+    // with LF: a line or paragraph separator comes back as a line feed. Shows
+    // for a body holding U+2028 or U+2029.
     {"check_turns_line_separators_into_line_feeds",
      {"hook-check",
       [](Run& r) {
@@ -1160,6 +1275,156 @@ const std::map<std::string, Fault> kFaults = {
         if (waiting >= 2)
           r.result.out = R"({"decision":"block","reason":")" + std::to_string(waiting) +
                          " messages wait in your inbox; read them before stopping\"}\n";
+      }}},
+
+    // Fourth round: a character at a buffer's edge, control characters in a
+    // text, one sender's deliveries close together, events whose members are
+    // of types a host seldom sends. Each acts only in its situation.
+
+    // deliver reads stdin with fread into a 4096-byte buffer and decodes each
+    // buffer as UTF-8 on its own, so a character split between two reads
+    // becomes U+FFFD. Shows for a text over 4 KiB with a multibyte character
+    // across a multiple of 4096 bytes.
+    {"deliver_decodes_each_4_kib_read_alone",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        r.input = decoded_per_block(r.input, 4096);
+        return {};
+      }}},
+    // hook-check escapes each body 64 KiB at a time, and its escaper checks
+    // every block as UTF-8 on its own: a character split between two blocks
+    // becomes U+FFFD. Shows for a body over 64 KiB with a multibyte character
+    // across a multiple of 65536 bytes.
+    {"check_escapes_bodies_in_64_kib_blocks",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [&](std::vector<Handed>& m) {
+          bool changed = false;
+          for (auto& message : m) {
+            std::string decoded = decoded_per_block(message.body, 65536);
+            changed = changed || decoded != message.body;
+            message.body = std::move(decoded);
+          }
+          return changed ? hook_json(element(m, escape_entities)) : r.result.out;
+        });
+      }}},
+    // hook-check writes its JSON by hand and escapes only '"', '\', LF, CR and
+    // tab: an ESC or BEL in a body (a pasted coloured build log) goes out raw,
+    // and the host cannot parse the output. Shows for a waiting body with a
+    // C0 control character other than NUL, tab, LF and CR.
+    {"check_escapes_only_common_json_characters",
+     {.command = "hook-check",
+      .after =
+          [](Run& r) {
+            if (std::none_of(r.waiting.begin(), r.waiting.end(),
+                             [](const Handed& h) { return has_odd_controls(h.body); }))
+              return;
+            rewrite(r, [&](std::vector<Handed>& m) {
+              // The bodies as stored, where the stand-in replaced the controls.
+              for (auto& message : m)
+                for (const auto& stored : r.waiting)
+                  if (stored.from == message.from && has_odd_controls(stored.body) &&
+                      controls_replaced(stored.body) == message.body)
+                    message.body = stored.body;
+              return R"({"hookSpecificOutput":{"hookEventName":"PostToolUse","additionalContext":")" +
+                     json_escaped_common(element(m, escape_entities)) + "\"}}\n";
+            });
+          },
+      .before = [](Run& r) -> Exit {
+        if (r.has_spool()) r.waiting = waiting_messages(r.spool());
+        return {};
+      }}},
+    // deliver takes a text with a control character other than tab, LF and
+    // CR for binary data and leaves without storing it, exiting 0 as if it
+    // had delivered. Shows for a text holding, say, the ESC of a colour code.
+    {"deliver_drops_text_with_control_characters",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (!has_odd_controls(r.input) || r.args.size() < 3 || !is_plain_id(r.args[2]) ||
+            !hook_chain::path_exists(r.perch / "info.json"))
+          return {};
+        return 0;
+      }}},
+    // deliver names each message by its sender and the time in whole seconds
+    // and writes over a message of that name still waiting: a second message
+    // from one sender within the same second takes the place of the first.
+    // Deliveries from different senders, or a second apart, are unaffected;
+    // the contract cases that send one sender's messages back to back fail.
+    {"deliver_names_messages_by_sender_and_second",
+     {"deliver",
+      [](Run& r) {
+        if (r.result.code != 0 || !r.has_spool()) return;
+        const std::string sender = "'" + r.args[2] + "'";  // a plain name: deliver checked it
+        const std::string newest = "(SELECT MAX(id) FROM messages WHERE from_id = " + sender + ")";
+        sql(r.spool(),
+            ("DELETE FROM messages WHERE delivered = 0 AND from_id = " + sender + " AND id < " +
+             newest + " AND created_at = (SELECT created_at FROM messages WHERE id = " + newest +
+             ")")
+                .c_str());
+      }}},
+    // deliver numbers each sender's messages from a counter file it reads
+    // before storing the message and writes back after, with no lock around
+    // the two, and a message whose sender and number are taken is ignored as
+    // a repeat (INSERT OR IGNORE): of two overlapping deliveries from one
+    // sender, one is lost though it exits 0. The window is one stand-in run;
+    // the fault widens it by 100 ms when another deliver from the same sender
+    // runs beside this one, so deliveries one after another never show it.
+    {"deliver_numbers_messages_per_sender_without_lock",
+     {.command = "deliver",
+      .after =
+          [](Run& r) {
+            if (r.sequence == 0 || r.result.code != 0) return;
+            if (others_hold(r.sender_lock)) ::usleep(100'000);
+            hook_chain::write_file(sequence_counter(r), std::to_string(r.sequence));
+          },
+      .before = [](Run& r) -> Exit {
+        if (r.args.size() < 3 || !is_plain_id(r.args[1]) || !is_plain_id(r.args[2]) ||
+            !hook_chain::path_exists(r.perch / "info.json"))
+          return {};
+        const fs::path counter = sequence_counter(r);
+        std::error_code ec;
+        fs::create_directories(counter.parent_path(), ec);
+        r.sender_lock =
+            ::open((counter.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (r.sender_lock < 0 || ::flock(r.sender_lock, LOCK_SH) != 0) return {};
+        int64_t last = 0;
+        if (hook_chain::path_exists(counter))
+          last = std::atoll(hook_chain::read_file(counter).c_str());
+        r.sequence = last + 1;
+        const int taken = ::open((counter.string() + "." + std::to_string(r.sequence)).c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (taken >= 0) {
+          ::close(taken);
+          return {};
+        }
+        // The insert was ignored; the marker goes up as after any delivery.
+        hook_chain::write_marker(r.perch / ".has-messages");
+        return 0;
+      }}},
+    // The hooks copy the event into a record of their own with a switch over
+    // the JSON value types that has no case for null: a null anywhere in it
+    // (a tool's unset option in tool_input) throws, and the hook exits 1.
+    // Shows for an event with a null member, the session id a string.
+    {"hooks_fail_on_null_in_event",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        if (!is_hook(r) || event_session(r).empty() || !holds_null(*event_object(r.input)))
+          return {};
+        std::cerr << "quarv " << r.command << ": cannot read the hook event: unexpected null\n";
+        return 1;
+      }}},
+    // The hooks read the event with a parser built with a nesting limit of 64
+    // levels, a guard against deep recursion, and take its error for an
+    // unusable event: hook-check hands nothing over, hook-idle marks nothing
+    // idle, both exit 0. Shows for an event whose tool_input or tool_response
+    // nests arrays or objects deeper than that.
+    {"hooks_ignore_events_nested_past_64_levels",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        if (!is_hook(r) || nesting_depth(r.input) <= kNestingLimit) return {};
+        std::cerr << "quarv " << r.command << ": hook event nested deeper than " << kNestingLimit
+                  << " levels; ignored it\n";
+        return 0;
       }}},
 };
 
