@@ -38,11 +38,11 @@ std::string dump(const nlohmann::ordered_json& value, JsonForm form) {
   }
 }
 
-// Members of every JSON type where a writer put plain ones: null, an
+// Members of every JSON type where a writer put plain ones: nulls, an
 // integer past 64 bits, one past 63, a huge and a negative zero double, and
-// `deep` levels of arrays and objects, written as text (no JSON library
-// here holds the first integer). They follow the members before, inside the
-// object's closing brace.
+// under `nested_name` 100 levels of arrays and objects, written as text (no
+// JSON library here holds the first integer). They go after the members
+// already in `object`, inside its closing brace.
 std::string with_every_type(std::string object, const std::string& nested_name,
                             const std::vector<std::string>& null_names) {
   constexpr int kDeep = 50;  // arrays and objects: 100 levels
