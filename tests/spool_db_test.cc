@@ -30,6 +30,16 @@ void plant_with_defaults(const fs::path& file) {
   sqlite3_close(db);
 }
 
+// The drain case's planting, on the suite's own connection.
+void plant_on(SpoolDatabase& spool, const std::string& body) {
+  SpoolStatement plant = spool.prepare(kPlantMessage);
+  plant.bind_text(1, "friend");
+  plant.bind_text(2, body);
+  plant.bind_int64(3, 0);
+  plant.bind_int64(4, 0);
+  plant.step();
+}
+
 TEST(SpoolDatabase, PlantsTheSameBytesAsSqliteDefaults) {
   SandboxHome home = setup_home();
   const fs::path by_default = home.path() / "default.db";
@@ -38,12 +48,7 @@ TEST(SpoolDatabase, PlantsTheSameBytesAsSqliteDefaults) {
   {
     SpoolDatabase spool(by_suite);
     spool.execute_batch(kCreateMessagesTable);
-    SpoolStatement plant = spool.prepare(kPlantMessage);
-    plant.bind_text(1, "friend");
-    plant.bind_text(2, "Hello from integration test");
-    plant.bind_int64(3, 0);
-    plant.bind_int64(4, 0);
-    plant.step();
+    plant_on(spool, "Hello from integration test");
   }
   const std::string expected = read_file(by_default);
   ASSERT_FALSE(expected.empty());
@@ -73,12 +78,7 @@ TEST(SpoolDatabase, PlantsBesideAToolThatKeepsTheSpoolInWalMode) {
   ASSERT_EQ(sqlite3_exec(tool, kCreateMessagesTable, nullptr, nullptr, nullptr), SQLITE_OK);
   for (int round = 0; round < 2; ++round) {
     SpoolDatabase spool(file);
-    SpoolStatement plant = spool.prepare(kPlantMessage);
-    plant.bind_text(1, "friend");
-    plant.bind_text(2, "Planted beside the tool");
-    plant.bind_int64(3, 0);
-    plant.bind_int64(4, 0);
-    plant.step();
+    plant_on(spool, "Planted beside the tool");
     // The second round opens the spool with the tool's connection closed,
     // when leaving WAL mode would have succeeded.
     if (round == 0) ASSERT_EQ(sqlite3_close(tool), SQLITE_OK);
