@@ -81,7 +81,9 @@ TEST(SpoolDatabase, PlantsBesideAToolThatKeepsTheSpoolInWalMode) {
     plant_on(spool, "Planted beside the tool");
     // The second round opens the spool with the tool's connection closed,
     // when leaving WAL mode would have succeeded.
-    if (round == 0) ASSERT_EQ(sqlite3_close(tool), SQLITE_OK);
+    if (round == 0) {
+      ASSERT_EQ(sqlite3_close(tool), SQLITE_OK);
+    }
   }
   ASSERT_EQ(sqlite3_open(file.string().c_str(), &tool), SQLITE_OK);
   EXPECT_EQ(journal_mode(tool), "wal");
