@@ -45,6 +45,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // A home made what a day made it, step by step, without the tool.
 struct BareHome {
   SandboxHome home = setup_home();
+  fs::path qet;                           // what QET_HOME names in it, as the day had it
   std::vector<explore::NewAgent> agents;  // with their current sessions
   std::vector<fs::path> perches;
   std::vector<const explore::Step*> damage;
@@ -64,7 +65,7 @@ struct BareHome {
     switch (s.kind) {
       case StepKind::kRegister:
         for (const explore::NewAgent& n : s.agents) {
-          perches.push_back(home.path() / ".qet" / "quarvery" / n.id);
+          perches.push_back(qet / "quarvery" / n.id);
           agents.push_back(n);
           fs::create_directories(perches.back() / "inbox");
           write_info(agents.size() - 1);
@@ -90,12 +91,11 @@ struct BareHome {
         explore::plant_inbox_files(perch(s.agent), s);
         break;
       case StepKind::kDamage:
-        explore::apply_damage(home.path(), perch(s.agent), s);
+        explore::apply_damage(qet, perch(s.agent), s);
         damage.push_back(&s);
         break;
       case StepKind::kQuiet:
-        for (const explore::Step* d : damage)
-          explore::repair_damage(home.path(), perch(d->agent), *d);
+        for (const explore::Step* d : damage) explore::repair_damage(qet, perch(d->agent), *d);
         damage.clear();
         break;
       default:
@@ -109,6 +109,7 @@ struct BareHome {
 double run_bare(const explore::Day& day, const std::vector<CommandRecord>& commands,
                 const std::vector<size_t>& step_ends) {
   BareHome bare;
+  bare.qet = bare.home.path() / (day.qet_elsewhere ? "qet-elsewhere" : ".qet");
   double seconds = 0;
   size_t next = 0;
   for (size_t i = 0; i < day.steps.size() && i < step_ends.size(); ++i) {

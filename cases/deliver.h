@@ -11,6 +11,7 @@
 namespace hook_chain {
 
 HookOutput run_deliver(const std::filesystem::path& home, const std::string& recipient,
-                       const std::string& sender, const std::string& text);
+                       const std::string& sender, const std::string& text,
+                       const std::filesystem::path& qet_home = {});
 
 }  // namespace hook_chain

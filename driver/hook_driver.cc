@@ -13,13 +13,14 @@
 namespace hook_chain {
 
 std::map<std::string, std::string> tool_environment(const std::filesystem::path& home,
-                                                    const std::optional<std::string>& session_id) {
+                                                    const std::optional<std::string>& session_id,
+                                                    const std::filesystem::path& qet_home) {
   // UTF-8 on every platform: on Windows the launch converts it to the wide
   // environment (text/path_text.h says why not path::string()).
   std::map<std::string, std::string> env{
       {"HOME", utf8_path(home)},
       {"USERPROFILE", utf8_path(home)},
-      {"QET_HOME", utf8_path(home / ".qet")},
+      {"QET_HOME", utf8_path(qet_home.empty() ? home / ".qet" : qet_home)},
   };
   if (session_id) env.emplace("QUARV_SESSION_ID", *session_id);
   return env;
@@ -29,7 +30,7 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   ChildRequest request;
   request.program = launch.program;
   request.args = launch.args;
-  request.env_overrides = tool_environment(launch.home, launch.session_id);
+  request.env_overrides = tool_environment(launch.home, launch.session_id, launch.qet_home);
   request.stdin_data = launch.input;
   request.time_limit = launch.time_limit;
   request.stdout_mode = launch.stdout_mode;

@@ -39,6 +39,7 @@ struct ToolLaunch {
   std::string program;
   std::vector<std::string> args;  // args[0] is the command, e.g. "hook-check"
   std::filesystem::path home;
+  std::filesystem::path qet_home;         // QET_HOME; empty: <home>/.qet, as hosts set it
   std::optional<std::string> session_id;  // exported as QUARV_SESSION_ID when set
   std::string input;
   std::chrono::milliseconds time_limit = tool_time_limit();
@@ -48,9 +49,11 @@ struct ToolLaunch {
   bool input_may_be_refused = false;  // a tool that stops reading its input is no failure
 };
 
-// Environment entries the child gets on top of the suite's own.
+// Environment entries the child gets on top of the suite's own. QET_HOME is
+// `qet_home`, or <home>/.qet when that is empty.
 std::map<std::string, std::string> tool_environment(const std::filesystem::path& home,
-                                                    const std::optional<std::string>& session_id);
+                                                    const std::optional<std::string>& session_id,
+                                                    const std::filesystem::path& qet_home = {});
 
 ChildResult launch_tool(const ToolLaunch& launch);
 

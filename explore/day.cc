@@ -375,7 +375,10 @@ Day draw_day(ChoiceStream& c) {
   }
   Step quiet;
   quiet.kind = StepKind::kQuiet;
-  quiet.choices_begin = quiet.choices_end = c.position();
+  quiet.choices_begin = c.position();
+  // Drawn last, so that every step before reads what it read without it.
+  day.qet_elsewhere = c.chance(12);
+  quiet.choices_end = c.position();
   day.steps.push_back(std::move(quiet));
   day.agents = p.ids.size();
   return day;

@@ -104,6 +104,9 @@ struct Step {
 struct Day {
   std::vector<Step> steps;  // the last is always a quiet point
   size_t agents = 0;        // registered in all
+  // QET_HOME names a folder of the home other than .qet. Drawn by the
+  // closing quiet point, after every other step.
+  bool qet_elsewhere = false;
 };
 
 // Draws a day from `choices`; the first step registers its first agents.

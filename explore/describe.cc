@@ -130,7 +130,9 @@ std::string line(const Day& day, const Step& s) {
 std::string describe_steps(const Day& day, size_t last) {
   std::string out;
   for (size_t i = 0; i <= last && i < day.steps.size(); ++i)
-    out += "  " + std::to_string(i + 1) + ". " + line(day, day.steps[i]) + "\n";
+    out += "  " + std::to_string(i + 1) + ". " + line(day, day.steps[i]) +
+           (i == 0 && day.qet_elsewhere ? "; QET_HOME is HOME/qet-elsewhere, not HOME/.qet" : "") +
+           "\n";
   return out;
 }
 

@@ -90,6 +90,24 @@ std::vector<std::vector<uint64_t>> plainest_steps(const std::vector<uint64_t>& c
   return out;
 }
 
+// `choices` cut after step `last` of `day`, drawn from them, with the
+// day's close kept: a choice to stop, then what the closing quiet point
+// drew (where QET_HOME is), so the cut day runs in the same place.
+std::vector<uint64_t> cut_after(std::vector<uint64_t> choices, const Day& day, size_t last) {
+  const Step& close = day.steps.back();
+  const size_t end = std::min(close.choices_end, choices.size());
+  if (last + 1 >= day.steps.size()) {
+    choices.resize(end);
+    return choices;
+  }
+  const std::vector<uint64_t> closing(choices.begin() + static_cast<long>(close.choices_begin),
+                                      choices.begin() + static_cast<long>(end));
+  choices.resize(day.steps[last].choices_end);
+  choices.push_back(0);  // no more steps
+  choices.insert(choices.end(), closing.begin(), closing.end());
+  return choices;
+}
+
 // Runs `choices` as a day, forgetting the commands it recorded.
 DayOutcome run_quietly(const std::vector<uint64_t>& choices) {
   DayOutcome outcome = run_day(day_from(choices), /*keep_commands=*/false);
@@ -112,7 +130,7 @@ std::string seconds_text(Clock::duration d) {
   std::string promise = found.violation->promise;
   // The failing step ends the day: nothing after it is needed.
   const Day original = day_from(choices);
-  choices.resize(original.steps[found.failed_step].choices_end);
+  choices = cut_after(std::move(choices), original, found.failed_step);
   const std::vector<uint64_t> as_found = choices;
   // Whether the failing step is one the day drew, now its last before the
   // closing quiet point, rather than that quiet point itself.
@@ -130,7 +148,7 @@ std::string seconds_text(Clock::duration d) {
       choices = std::move(one_by_one);
       const Day one_by_one_day = day_from(choices);
       failed_before_close = o.failed_step + 1 < one_by_one_day.steps.size();
-      choices.resize(one_by_one_day.steps[o.failed_step].choices_end);
+      choices = cut_after(std::move(choices), one_by_one_day, o.failed_step);
     }
   }
 

@@ -15,16 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path quarvery(const fs::path& home) {
-  return home / ".qet" / "quarvery";
+fs::path cache_path(const fs::path& qet) {
+  return qet / "quarvery" / ".session-cache";
 }
 
-fs::path cache_path(const fs::path& home) {
-  return quarvery(home) / ".session-cache";
-}
-
-fs::path stray(const fs::path& home, const Step& step) {
-  return quarvery(home) / stray_name(step);
+fs::path stray(const fs::path& qet, const Step& step) {
+  return qet / "quarvery" / stray_name(step);
 }
 
 std::string dump(const nlohmann::ordered_json& value, JsonForm form) {
@@ -197,8 +193,8 @@ std::string inbox_not_text(const Step& step) {
   return "__REPLY_TO__:x\n" + tag + "\xFF\xFE\xC3(" + random_bytes(step.content, 40);
 }
 
-void apply_damage(const fs::path& home, const fs::path& perch, const Step& step) {
-  const fs::path cache = cache_path(home);
+void apply_damage(const fs::path& qet, const fs::path& perch, const Step& step) {
+  const fs::path cache = cache_path(qet);
   switch (step.damage) {
     case Damage::kCacheRandomBytes:
       write_file(cache, random_bytes(step.content, 1 + step.content % 300));
@@ -212,18 +208,18 @@ void apply_damage(const fs::path& home, const fs::path& perch, const Step& step)
       write_file(cache, "");
       break;
     case Damage::kStrayFile:
-      write_file(stray(home, step), "not an agent\n");
+      write_file(stray(qet, step), "not an agent\n");
       break;
     case Damage::kDirWithoutInfo:
-      fs::create_directories(stray(home, step) / "inbox");
+      fs::create_directories(stray(qet, step) / "inbox");
       break;
     case Damage::kInfoNotJson:
-      fs::create_directories(stray(home, step));
-      write_file(stray(home, step) / "info.json", step.content % 2 ? "" : "{\"quarv_id\": ");
+      fs::create_directories(stray(qet, step));
+      write_file(stray(qet, step) / "info.json", step.content % 2 ? "" : "{\"quarv_id\": ");
       break;
     case Damage::kInfoWrongTypes:
-      fs::create_directories(stray(home, step));
-      write_file(stray(home, step) / "info.json",
+      fs::create_directories(stray(qet, step));
+      write_file(stray(qet, step) / "info.json",
                  step.content % 2 ? "[1,2]" : R"({"quarv_id":7,"session_id":12345})");
       break;
     case Damage::kInboxNotText:
@@ -246,19 +242,19 @@ void apply_damage(const fs::path& home, const fs::path& perch, const Step& step)
   }
 }
 
-void repair_damage(const fs::path& home, const fs::path& perch, const Step& step) {
+void repair_damage(const fs::path& qet, const fs::path& perch, const Step& step) {
   std::error_code ignored;
   switch (step.damage) {
     case Damage::kCacheRandomBytes:
     case Damage::kCacheCutInHalf:
     case Damage::kCacheEmpty:
-      fs::remove(cache_path(home), ignored);
+      fs::remove(cache_path(qet), ignored);
       break;
     case Damage::kStrayFile:
     case Damage::kDirWithoutInfo:
     case Damage::kInfoNotJson:
     case Damage::kInfoWrongTypes:
-      fs::remove_all(stray(home, step), ignored);
+      fs::remove_all(stray(qet, step), ignored);
       break;
     case Damage::kEmptySpool:
     case Damage::kSpoolWithoutTable:
@@ -309,9 +305,9 @@ std::vector<int64_t> planted_row_states(const fs::path& perch, const std::vector
   return states;
 }
 
-bool cache_names(const fs::path& home, const std::string& session, const std::string& agent_id) {
-  if (!path_exists(cache_path(home))) return false;
-  const std::string cache = read_file(cache_path(home));
+bool cache_names(const fs::path& qet, const std::string& session, const std::string& agent_id) {
+  if (!path_exists(cache_path(qet))) return false;
+  const std::string cache = read_file(cache_path(qet));
   auto holds = [&](const std::string& text) {
     const std::string escaped = nlohmann::json(text).dump();
     const std::string ascii = nlohmann::json(text).dump(-1, ' ', true);

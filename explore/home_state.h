@@ -42,11 +42,12 @@ std::string inbox_not_text(const Step& step);
 // sorts before, among or after them as its content says.
 std::string stray_name(const Step& step);
 
-void apply_damage(const std::filesystem::path& home, const std::filesystem::path& perch,
+// `qet` is the folder QET_HOME names, holding quarvery/.
+void apply_damage(const std::filesystem::path& qet, const std::filesystem::path& perch,
                   const Step& step);
 // Undoes what apply_damage did (an inbox file that is not text stays: it is
 // the poll's to deal with).
-void repair_damage(const std::filesystem::path& home, const std::filesystem::path& perch,
+void repair_damage(const std::filesystem::path& qet, const std::filesystem::path& perch,
                    const Step& step);
 
 // The markers of the agent at `perch`, and with `inbox` its .msg files.
@@ -59,7 +60,7 @@ std::vector<int64_t> planted_row_states(const std::filesystem::path& perch,
 
 // Whether the session cache holds `session` and `agent_id` (as written, or
 // as JSON writes them).
-bool cache_names(const std::filesystem::path& home, const std::string& session,
+bool cache_names(const std::filesystem::path& qet, const std::string& session,
                  const std::string& agent_id);
 
 }  // namespace hook_chain::explore

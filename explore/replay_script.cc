@@ -59,7 +59,9 @@ class Script {
             word(tool) +
             "}\n"
             "H=$(mktemp -d \"${TMPDIR:-/tmp}/quarv-replay-XXXXXX\") || exit 2\n"
-            "Q=\"$H/.qet/quarvery\"\nmkdir -p \"$H/.claude\" \"$Q\"\n" +
+            "QET=\"$H/" +
+            std::string(day.qet_elsewhere ? "qet-elsewhere" : ".qet") +
+            "\"\nQ=\"$QET/quarvery\"\nmkdir -p \"$H/.claude\" \"$Q\"\n" +
             printf_bytes(settings_json("QUARV_BIN")) +
             " | sed \"s#QUARV_BIN#$QUARV#g\" > \"$H/.claude/settings.json\"\n" +
             printf_bytes(R"({"ids":[],"last_used":""})") +
@@ -96,7 +98,7 @@ class Script {
   }
 
   std::string env(const std::string* session) const {
-    std::string e = "HOME=\"$H\" USERPROFILE=\"$H\" QET_HOME=\"$H/.qet\"";
+    std::string e = "HOME=\"$H\" USERPROFILE=\"$H\" QET_HOME=\"$QET\"";
     if (session) e += " QUARV_SESSION_ID=" + word(*session);
     return e;
   }
@@ -213,7 +215,7 @@ class Script {
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
     fs::create_directories(scratch / "home" / ".qet" / "quarvery" / "p" / "inbox");
-    apply_damage(scratch / "home", scratch / "home" / ".qet" / "quarvery" / "p", s);
+    apply_damage(scratch / "home" / ".qet", scratch / "home" / ".qet" / "quarvery" / "p", s);
     const std::string p = s.agent >= 0 ? perch(s.agent) : "\"$Q\"/unused";
     for (const auto& entry : fs::recursive_directory_iterator(scratch / "home")) {
       std::string rel =

@@ -26,14 +26,15 @@ using model::Violation;
 
 struct Home {
   SandboxHome home = setup_home();
+  fs::path qet;  // what QET_HOME names: <home>/.qet, or a folder elsewhere
   std::vector<fs::path> perches;
   std::vector<JsonForm> info_forms;
   std::vector<const Step*> damage;  // in effect until the next quiet point
   model::Model model;
 };
 
-fs::path perch_of(const fs::path& home, const std::string& id) {
-  return home / ".qet" / "quarvery" / id;
+fs::path perch_of(const fs::path& qet, const std::string& id) {
+  return qet / "quarvery" / id;
 }
 
 HookSeen seen_of_launch_error(const std::exception& error) {
@@ -44,12 +45,14 @@ HookSeen seen_of_launch_error(const std::exception& error) {
 }
 
 // Starts a hook and reads what it did the way the host would.
-HookSeen run_hook_command(const fs::path& home, bool idle, const std::string& env_session,
-                          std::string event, Output output, bool may_refuse) {
+HookSeen run_hook_command(const fs::path& home, const fs::path& qet, bool idle,
+                          const std::string& env_session, std::string event, Output output,
+                          bool may_refuse) {
   ToolLaunch launch;
   launch.program = QUARV_BIN;
   launch.args = {idle ? "hook-idle" : "hook-check"};
   launch.home = home;
+  launch.qet_home = qet;
   launch.session_id = env_session;
   launch.input = std::move(event);
   launch.spawn_failure = "failed to start " + launch.args[0];
@@ -82,7 +85,9 @@ HookSeen run_hook_command(const fs::path& home, bool idle, const std::string& en
 
 class DayRunner {
  public:
-  DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {}
+  DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {
+    h_.qet = day.qet_elsewhere ? home() / "qet-elsewhere" : home() / ".qet";
+  }
 
   DayOutcome run(std::optional<std::chrono::steady_clock::time_point> stop_at,
                  const std::atomic<bool>* cancel) {
@@ -108,6 +113,7 @@ class DayRunner {
 
  private:
   const fs::path& home() const { return h_.home.path(); }
+  const fs::path& qet() const { return h_.qet; }
   model::Model& model() { return h_.model; }
   bool damaged() const { return !h_.damage.empty(); }
 
@@ -128,7 +134,7 @@ class DayRunner {
     ++commands_;
     const size_t to = static_cast<size_t>(s.agent);
     try {
-      HookOutput out = run_deliver(home(), model().agents()[to].id, s.sender, s.texts[0]);
+      HookOutput out = run_deliver(home(), model().agents()[to].id, s.sender, s.texts[0], qet());
       return model().judge_deliver(to, out.code, true, "");
     } catch (const std::exception& error) {
       return model().judge_deliver(to, 0, false, error.what());
@@ -139,7 +145,7 @@ class DayRunner {
     ++commands_;
     const size_t a = static_cast<size_t>(s.agent);
     const std::string& session = model().agents()[a].session;
-    return run_hook_command(home(), idle, session,
+    return run_hook_command(home(), qet(), idle, session,
                             hook_event(home(), session, idle, s.form, s.tool_output), s.output,
                             s.tool_output > 0);
   }
@@ -156,15 +162,14 @@ class DayRunner {
     if (auto v = check_rows_marked()) return v;
     if (served && seen.stdout_usable && !damaged()) {
       const auto& a = model().agents()[*served];
-      if (!cache_names(home(), a.session, a.id))
-        return Violation{
-            "hook-check records the session's agent in the session cache",
-            ".qet/quarvery/.session-cache naming session '" + a.session + "' and agent '" + a.id +
-                "'",
-            path_exists(home() / ".qet" / "quarvery" / ".session-cache")
-                ? "the cache names one or neither: " +
-                      read_file(home() / ".qet" / "quarvery" / ".session-cache").substr(0, 300)
-                : "no session cache"};
+      if (!cache_names(qet(), a.session, a.id))
+        return Violation{"hook-check records the session's agent in the session cache",
+                         "quarvery/.session-cache in QET_HOME naming session '" + a.session +
+                             "' and agent '" + a.id + "'",
+                         path_exists(qet() / "quarvery" / ".session-cache")
+                             ? "the cache names one or neither: " +
+                                   read_file(qet() / "quarvery" / ".session-cache").substr(0, 300)
+                             : "no session cache"};
     }
     return std::nullopt;
   }
@@ -235,7 +240,7 @@ class DayRunner {
           start.wait();
           RecordingInto into(record);
           try {
-            HookOutput out = run_deliver(home(), to, one.sender, one.texts[0]);
+            HookOutput out = run_deliver(home(), to, one.sender, one.texts[0], qet());
             return std::pair<int, std::string>(out.code, "");
           } catch (const std::exception& error) {
             return std::pair<int, std::string>(0, std::string(error.what()));
@@ -248,7 +253,7 @@ class DayRunner {
         hooks[i] = std::async(std::launch::async, [this, idle, session, event, start, record] {
           start.wait();
           RecordingInto into(record);
-          return run_hook_command(home(), idle, session, event, Output::kRead, false);
+          return run_hook_command(home(), qet(), idle, session, event, Output::kRead, false);
         });
       }
     }
@@ -284,7 +289,7 @@ class DayRunner {
 
   std::optional<Violation> quiet() {
     for (const Step* d : h_.damage)
-      repair_damage(home(), d->agent >= 0 ? h_.perches[static_cast<size_t>(d->agent)] : fs::path(),
+      repair_damage(qet(), d->agent >= 0 ? h_.perches[static_cast<size_t>(d->agent)] : fs::path(),
                     *d);
     h_.damage.clear();
     // Whatever ran before, a message that waits has its marker raised: a
@@ -317,7 +322,7 @@ class DayRunner {
     switch (s.kind) {
       case StepKind::kRegister:
         for (const NewAgent& n : s.agents) {
-          const fs::path perch = perch_of(home(), n.id);
+          const fs::path perch = perch_of(qet(), n.id);
           fs::create_directories(perch / "inbox");
           write_file(perch / "info.json",
                      info_json(n.id, n.session, n.info_form, current_process_id()));
@@ -364,14 +369,15 @@ class DayRunner {
       case StepKind::kBadEvent: {
         ++commands_;
         const std::string unknown = "unknown-session-" + std::to_string(s.content);
-        const HookSeen seen = run_hook_command(
-            home(), s.idle, unknown, bad_event(s.bad, unknown, s.content), Output::kRead, true);
+        const HookSeen seen =
+            run_hook_command(home(), qet(), s.idle, unknown, bad_event(s.bad, unknown, s.content),
+                             Output::kRead, true);
         return s.idle ? model().judge_hook_idle(std::nullopt, seen)
                       : model().judge_hook_check(std::nullopt, seen, true);
       }
       case StepKind::kDamage: {
         const fs::path perch = h_.perches[static_cast<size_t>(s.agent)];
-        apply_damage(home(), perch, s);
+        apply_damage(qet(), perch, s);
         // A message whose bytes are not all UTF-8: the tool may hand it over
         // decoded as it likes, once, or leave it to the poll.
         if (s.damage == Damage::kInboxNotText && !s.ids.empty())

@@ -110,6 +110,8 @@ const char* const kBroken[] = {
     "deliver_numbers_messages_per_sender_without_lock",
     "hooks_fail_on_null_in_event",
     "hooks_ignore_events_nested_past_64_levels",
+    "hooks_ignore_qet_home",
+    "deliver_ignores_qet_home",
     // Harmless to the seven, not to the whole contract: a second delivery
     // overwrites the first in the side store; a second inbox file takes the
     // first one's new name.

@@ -493,6 +493,13 @@ size_t nesting_depth(const std::string& json) {
   return deepest;
 }
 
+// Points QET_HOME at HOME/.qet for this run and the stand-in's: the place a
+// tool that never reads QET_HOME keeps its agents.
+void use_default_qet_home() {
+  if (const char* home = std::getenv("HOME"))
+    ::setenv("QET_HOME", (fs::path(home) / ".qet").c_str(), 1);
+}
+
 // The nesting the "hooks_ignore_events_nested_past_64_levels" reader takes.
 constexpr size_t kNestingLimit = 64;
 
@@ -1418,6 +1425,23 @@ const std::map<std::string, Fault> kFaults = {
     // unusable event: hook-check hands nothing over, hook-idle marks nothing
     // idle, both exit 0. Shows for an event whose tool_input or tool_response
     // nests arrays or objects deeper than that.
+    // The hooks look for the agents where the tool keeps them by default,
+    // HOME/.qet, and never read QET_HOME: with QET_HOME elsewhere they find
+    // no agent and hand nothing over.
+    {"hooks_ignore_qet_home",
+     {.command = "",
+      .early = [](Run& r) -> Exit {
+        if (is_hook(r)) use_default_qet_home();
+        return {};
+      }}},
+    // deliver builds the recipient's folder from HOME, as the tool did before
+    // it learnt QET_HOME; the hooks read QET_HOME.
+    {"deliver_ignores_qet_home",
+     {.command = "deliver",
+      .early = [](Run&) -> Exit {
+        use_default_qet_home();
+        return {};
+      }}},
     {"hooks_ignore_events_nested_past_64_levels",
      {.command = "",
       .before = [](Run& r) -> Exit {
