@@ -95,12 +95,14 @@ std::vector<std::vector<uint64_t>> plainest_steps(const std::vector<uint64_t>& c
 // drew (where QET_HOME is), so the cut day runs in the same place.
 std::vector<uint64_t> cut_after(std::vector<uint64_t> choices, const Day& day, size_t last) {
   const Step& close = day.steps.back();
+  // A record may end before its close (drawing read zeros past it).
   const size_t end = std::min(close.choices_end, choices.size());
+  const size_t begin = std::min(close.choices_begin, end);
   if (last + 1 >= day.steps.size()) {
     choices.resize(end);
     return choices;
   }
-  const std::vector<uint64_t> closing(choices.begin() + static_cast<long>(close.choices_begin),
+  const std::vector<uint64_t> closing(choices.begin() + static_cast<long>(begin),
                                       choices.begin() + static_cast<long>(end));
   choices.resize(day.steps[last].choices_end);
   choices.push_back(0);  // no more steps
