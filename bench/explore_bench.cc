@@ -109,7 +109,7 @@ struct BareHome {
 double run_bare(const explore::Day& day, const std::vector<CommandRecord>& commands,
                 const std::vector<size_t>& step_ends) {
   BareHome bare;
-  bare.qet = bare.home.path() / (day.qet_elsewhere ? "qet-elsewhere" : ".qet");
+  bare.qet = bare.home.path() / explore::qet_folder(day);
   double seconds = 0;
   size_t next = 0;
   for (size_t i = 0; i < day.steps.size() && i < step_ends.size(); ++i) {

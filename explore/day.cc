@@ -384,4 +384,8 @@ Day draw_day(ChoiceStream& c) {
   return day;
 }
 
+const char* qet_folder(const Day& day) {
+  return day.qet_elsewhere ? "qet-elsewhere" : ".qet";
+}
+
 }  // namespace hook_chain::explore

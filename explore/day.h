@@ -112,4 +112,8 @@ struct Day {
 // Draws a day from `choices`; the first step registers its first agents.
 Day draw_day(ChoiceStream& choices);
 
+// The folder of the home that QET_HOME names on `day`: ".qet", or
+// "qet-elsewhere".
+const char* qet_folder(const Day& day);
+
 }  // namespace hook_chain::explore

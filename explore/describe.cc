@@ -131,7 +131,9 @@ std::string describe_steps(const Day& day, size_t last) {
   std::string out;
   for (size_t i = 0; i <= last && i < day.steps.size(); ++i)
     out += "  " + std::to_string(i + 1) + ". " + line(day, day.steps[i]) +
-           (i == 0 && day.qet_elsewhere ? "; QET_HOME is HOME/qet-elsewhere, not HOME/.qet" : "") +
+           (i == 0 && day.qet_elsewhere
+                ? std::string("; QET_HOME is HOME/") + qet_folder(day) + ", not HOME/.qet"
+                : std::string()) +
            "\n";
   return out;
 }

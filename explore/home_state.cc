@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path cache_path(const fs::path& qet) {
-  return qet / "quarvery" / ".session-cache";
-}
-
 fs::path stray(const fs::path& qet, const Step& step) {
   return qet / "quarvery" / stray_name(step);
 }
@@ -65,6 +61,10 @@ std::string random_bytes(uint64_t seed, size_t size) {
 }
 
 }  // namespace
+
+fs::path session_cache_path(const fs::path& qet) {
+  return qet / "quarvery" / ".session-cache";
+}
 
 std::string stray_name(const Step& step) {
   // Before every agent, among them, after them: a scan meets it first, in
@@ -194,7 +194,7 @@ std::string inbox_not_text(const Step& step) {
 }
 
 void apply_damage(const fs::path& qet, const fs::path& perch, const Step& step) {
-  const fs::path cache = cache_path(qet);
+  const fs::path cache = session_cache_path(qet);
   switch (step.damage) {
     case Damage::kCacheRandomBytes:
       write_file(cache, random_bytes(step.content, 1 + step.content % 300));
@@ -248,7 +248,7 @@ void repair_damage(const fs::path& qet, const fs::path& perch, const Step& step)
     case Damage::kCacheRandomBytes:
     case Damage::kCacheCutInHalf:
     case Damage::kCacheEmpty:
-      fs::remove(cache_path(qet), ignored);
+      fs::remove(session_cache_path(qet), ignored);
       break;
     case Damage::kStrayFile:
     case Damage::kDirWithoutInfo:
@@ -306,8 +306,8 @@ std::vector<int64_t> planted_row_states(const fs::path& perch, const std::vector
 }
 
 bool cache_names(const fs::path& qet, const std::string& session, const std::string& agent_id) {
-  if (!path_exists(cache_path(qet))) return false;
-  const std::string cache = read_file(cache_path(qet));
+  if (!path_exists(session_cache_path(qet))) return false;
+  const std::string cache = read_file(session_cache_path(qet));
   auto holds = [&](const std::string& text) {
     const std::string escaped = nlohmann::json(text).dump();
     const std::string ascii = nlohmann::json(text).dump(-1, ' ', true);

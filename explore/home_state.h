@@ -42,6 +42,9 @@ std::string inbox_not_text(const Step& step);
 // sorts before, among or after them as its content says.
 std::string stray_name(const Step& step);
 
+// Where the session cache lies under `qet`, the folder QET_HOME names.
+std::filesystem::path session_cache_path(const std::filesystem::path& qet);
+
 // `qet` is the folder QET_HOME names, holding quarvery/.
 void apply_damage(const std::filesystem::path& qet, const std::filesystem::path& perch,
                   const Step& step);

@@ -60,8 +60,7 @@ class Script {
             "}\n"
             "H=$(mktemp -d \"${TMPDIR:-/tmp}/quarv-replay-XXXXXX\") || exit 2\n"
             "QET=\"$H/" +
-            std::string(day.qet_elsewhere ? "qet-elsewhere" : ".qet") +
-            "\"\nQ=\"$QET/quarvery\"\nmkdir -p \"$H/.claude\" \"$Q\"\n" +
+            qet_folder(day) + "\"\nQ=\"$QET/quarvery\"\nmkdir -p \"$H/.claude\" \"$Q\"\n" +
             printf_bytes(settings_json("QUARV_BIN")) +
             " | sed \"s#QUARV_BIN#$QUARV#g\" > \"$H/.claude/settings.json\"\n" +
             printf_bytes(R"({"ids":[],"last_used":""})") +

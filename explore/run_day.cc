@@ -86,7 +86,7 @@ HookSeen run_hook_command(const fs::path& home, const fs::path& qet, bool idle,
 class DayRunner {
  public:
   DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {
-    h_.qet = day.qet_elsewhere ? home() / "qet-elsewhere" : home() / ".qet";
+    h_.qet = home() / qet_folder(day);
   }
 
   DayOutcome run(std::optional<std::chrono::steady_clock::time_point> stop_at,
@@ -166,9 +166,9 @@ class DayRunner {
         return Violation{"hook-check records the session's agent in the session cache",
                          "quarvery/.session-cache in QET_HOME naming session '" + a.session +
                              "' and agent '" + a.id + "'",
-                         path_exists(qet() / "quarvery" / ".session-cache")
+                         path_exists(session_cache_path(qet()))
                              ? "the cache names one or neither: " +
-                                   read_file(qet() / "quarvery" / ".session-cache").substr(0, 300)
+                                   read_file(session_cache_path(qet())).substr(0, 300)
                              : "no session cache"};
     }
     return std::nullopt;

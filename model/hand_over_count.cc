@@ -51,45 +51,38 @@ Pieces cut_at_controls(std::string_view text) {
   return p;
 }
 
-// Whether the pieces after piece `tagged` follow it in `handed`, where it
-// ends at `end`: each within its run's allowance of the one before. Every
-// place a piece may end is kept, since a control's form may hold the start
-// of the next piece.
-bool pieces_follow(std::string_view handed, const Pieces& p, size_t tagged, size_t end) {
-  std::vector<size_t> ends = {end};
-  for (size_t i = tagged + 1; i < p.text.size(); ++i) {
-    const std::string_view piece = p.text[i];
-    std::vector<size_t> next;
-    for (size_t a : ends)
-      for (size_t at = a; at <= a + kControlForm * p.controls_before[i]; ++at)
-        if (handed.substr(std::min(at, handed.size()), piece.size()) == piece)
-          next.push_back(at + piece.size());
-    std::sort(next.begin(), next.end());
-    next.erase(std::unique(next.begin(), next.end()), next.end());
-    if (next.empty()) return false;
-    ends = std::move(next);
-  }
-  return true;
+// Where `piece` may stand in `handed` within `allowance` bytes of each of
+// `places`: after them, as the places it ends (`forward`), or before them,
+// as the places it starts. Every place is kept, since a control's form may
+// hold the start of the next piece.
+std::vector<size_t> next_places(std::string_view handed, const std::vector<size_t>& places,
+                                std::string_view piece, size_t allowance, bool forward) {
+  std::vector<size_t> next;
+  for (size_t place : places)
+    for (size_t gap = 0; gap <= allowance; ++gap) {
+      if (!forward && gap + piece.size() > place) break;
+      const size_t at = forward ? place + gap : place - gap - piece.size();
+      if (at + piece.size() > handed.size()) break;
+      if (handed.substr(at, piece.size()) == piece)
+        next.push_back(forward ? at + piece.size() : at);
+    }
+  std::sort(next.begin(), next.end());
+  next.erase(std::unique(next.begin(), next.end()), next.end());
+  return next;
 }
 
-// The same for the pieces before piece `tagged`, which starts at `begin`.
-bool pieces_precede(std::string_view handed, const Pieces& p, size_t tagged, size_t begin) {
+// Whether every piece but the tagged one, which stands at [begin, end) in
+// `handed`, stands in order around it, each within its run's allowance of
+// its neighbour.
+bool pieces_around(std::string_view handed, const Pieces& p, size_t tagged, size_t begin,
+                   size_t end) {
+  std::vector<size_t> ends = {end};
+  for (size_t i = tagged + 1; i < p.text.size() && !ends.empty(); ++i)
+    ends = next_places(handed, ends, p.text[i], kControlForm * p.controls_before[i], true);
   std::vector<size_t> begins = {begin};
-  for (size_t i = tagged; i-- > 0;) {
-    const std::string_view piece = p.text[i];
-    std::vector<size_t> next;
-    for (size_t b : begins)
-      for (size_t gap = 0; gap <= kControlForm * p.controls_before[i + 1]; ++gap) {
-        if (gap + piece.size() > b) break;
-        const size_t at = b - gap - piece.size();
-        if (handed.substr(at, piece.size()) == piece) next.push_back(at);
-      }
-    std::sort(next.begin(), next.end());
-    next.erase(std::unique(next.begin(), next.end()), next.end());
-    if (next.empty()) return false;
-    begins = std::move(next);
-  }
-  return true;
+  for (size_t i = tagged; i-- > 0 && !begins.empty();)
+    begins = next_places(handed, begins, p.text[i], kControlForm * p.controls_before[i + 1], false);
+  return !ends.empty() && !begins.empty();
 }
 
 // The same count for a text with C0 controls in it, whose form is the
@@ -108,7 +101,7 @@ size_t count_around_controls(std::string_view handed, std::string_view whole,
        at = handed.find(tag, at + tag.size())) {
     if (at < offset || handed.substr(at - offset, piece.size()) != piece) continue;
     const size_t begin = at - offset, end = begin + piece.size();
-    if (pieces_follow(handed, p, tagged, end) && pieces_precede(handed, p, tagged, begin)) ++n;
+    if (pieces_around(handed, p, tagged, begin, end)) ++n;
   }
   return n;
 }
