@@ -40,6 +40,22 @@ struct Planner {
   std::vector<size_t> spool_rows;
   std::vector<size_t> waiting_rows;
   std::vector<size_t> inbox_files;  // planted since the agent's last hook-check
+  // Every deliver so far, to send one of them again: people send "ok" twice.
+  struct Sent {
+    size_t agent;
+    uint64_t id;
+    std::string text;
+  };
+  std::vector<Sent> sent;
+  // Ids a message was sent to before any agent had them; a registration
+  // takes them first.
+  std::vector<std::string> reserved;
+
+  std::vector<std::string> taken_ids() const {
+    std::vector<std::string> taken = ids;
+    taken.insert(taken.end(), reserved.begin(), reserved.end());
+    return taken;
+  }
   uint64_t next_message = 1;
   Lean lean = Lean::kNone;
   size_t current = 0;  // the agent last registered, or last moved to
@@ -77,7 +93,14 @@ Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
   step.kind = StepKind::kRegister;
   for (size_t i = 0; i < count; ++i) {
     NewAgent a;
-    a.id = draw_agent_id(c, p.ids);
+    // An agent a message waits for, most times: it starts after the message
+    // was sent to it.
+    if (!p.reserved.empty() && c.chance(80)) {
+      a.id = p.reserved.front();
+      p.reserved.erase(p.reserved.begin());
+    } else {
+      a.id = draw_agent_id(c, p.taken_ids());
+    }
     a.session = draw_session_id(c, p.all_sessions);
     a.info_form = draw_form(c);
     p.ids.push_back(a.id);
@@ -104,7 +127,25 @@ void draw_deliver(ChoiceStream& c, Planner& p, Step& step, int to) {
   step.kind = StepKind::kDeliver;
   step.agent = to;
   step.sender = draw_sender(c);
-  step.texts.push_back(tagged_text(c, p, step));
+  // Now and then the very text of an earlier delivery to the same agent,
+  // from the same sender or another: the model counts the copies, a tool
+  // that takes the second for a repeat of the first loses one.
+  const Planner::Sent* earlier = nullptr;
+  if (c.chance(10)) {
+    // One of the last few texts this agent was sent.
+    uint64_t back = c.below(3);
+    for (auto it = p.sent.rbegin(); it != p.sent.rend() && earlier == nullptr; ++it)
+      if (it->agent == static_cast<size_t>(to) && back-- == 0) earlier = &*it;
+  }
+  if (earlier != nullptr) {
+    step.again = true;
+    step.ids.push_back(earlier->id);
+    step.texts.push_back(earlier->text);
+  } else {
+    step.texts.push_back(tagged_text(c, p, step));
+    // Short texts only: those are the ones sent twice ("ok", "done").
+    if (step.texts[0].size() <= 4096) p.sent.push_back({static_cast<size_t>(to), step.ids[0], step.texts[0]});
+  }
   p.given_messages[static_cast<size_t>(to)] = true;
   ++p.spool_rows[static_cast<size_t>(to)];
   ++p.waiting_rows[static_cast<size_t>(to)];
@@ -205,6 +246,16 @@ Step draw_step(ChoiceStream& c, Planner& p) {
   }
   switch (draw_kind(c, p)) {
     case kDeliver:
+      // Now and then to an agent that is not registered yet: a message sent
+      // while its recipient starts. The tool may refuse it or keep it.
+      if (c.chance(5)) {
+        step.kind = StepKind::kDeliver;
+        step.recipient = draw_agent_id(c, p.taken_ids());
+        p.reserved.push_back(step.recipient);
+        step.sender = draw_sender(c);
+        step.texts.push_back(tagged_text(c, p, step));
+        return step;
+      }
       if (draw_simple(c, p, step, 0)) return step;
       break;
     case kCheck: {
@@ -267,6 +318,16 @@ Step draw_step(ChoiceStream& c, Planner& p) {
         Step one;
         if (draw_simple(c, p, one, static_cast<unsigned>(c.below(3) == 0 ? 1 : c.below(2))))
           step.together.push_back(std::move(one));
+      }
+      // Now and then one sender's: a script that sends several messages at
+      // once, or one agent's replies racing each other.
+      if (c.chance(30)) {
+        const std::string* sender = nullptr;
+        for (Step& one : step.together)
+          if (one.kind == StepKind::kDeliver) {
+            if (sender == nullptr) sender = &one.sender;
+            else one.sender = *sender;
+          }
       }
       if (!step.together.empty()) return step;
       break;

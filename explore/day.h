@@ -16,7 +16,7 @@ namespace hook_chain::explore {
 enum class StepKind {
   kRegister,     // new agents: a directory, info.json, ready, an empty inbox
   kMoveSession,  // `agent`'s session is now `session` (taken from `other` when other >= 0)
-  kDeliver,      // deliver `agent` `sender`, `text` on stdin
+  kDeliver,      // deliver `agent` (or `recipient`) `sender`, `text` on stdin
   kPlantRows,    // waiting spool rows for `agent`, .has-messages raised
   kPlantInbox,   // inbox files for `agent`, one a text
   kHookCheck,    // hook-check for `agent`'s session, event `form`, stdout `output`
@@ -80,7 +80,8 @@ struct NewAgent {
 struct Step {
   StepKind kind = StepKind::kQuiet;
   std::vector<NewAgent> agents;    // kRegister
-  int agent = -1;                  // the agent the step is about
+  int agent = -1;                  // the agent the step is about; kDeliver: -1 for `recipient`
+  std::string recipient;           // kDeliver: an id no agent has yet (it may register later)
   int other = -1;                  // kMoveSession: the agent the session is taken from
   std::string session;             // kMoveSession: the new session of `agent`
   std::string other_session;       // kMoveSession: `other`'s fresh session
@@ -90,6 +91,7 @@ struct Step {
   JsonForm form = JsonForm::kCompact;
   Output output = Output::kRead;
   size_t tool_output = 0;  // kHookCheck: bytes of a tool's output the event carries
+  bool again = false;      // kDeliver: the text of an earlier delivery, sent again
   bool idle = false;       // kBadEvent: hook-idle rather than hook-check
   BadEvent bad = BadEvent::kEmpty;
   Damage damage = Damage::kCacheRandomBytes;

@@ -1,7 +1,12 @@
 #include "explore/day_stats.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "model/hand_over_count.h"
 
@@ -26,6 +31,34 @@ std::string size_text(size_t bytes) {
   return text;
 }
 
+// What a careless comparison makes of a session id: case folded, white
+// space trimmed, a JSON escape's text read, composed and full-width forms
+// taken as the plain ones they stand for (the forms texts.cc draws).
+std::string careless(std::string id) {
+  static const std::pair<std::string, std::string> kSame[] = {
+      {"e\xCC\x81", "\xC3\xA9"}, {"\xC2\xA0", " "}, {"\\u00", "%"}};
+  for (const auto& [from, to] : kSame)
+    for (size_t at = id.find(from); at != std::string::npos; at = id.find(from, at + to.size()))
+      id.replace(at, from.size(), to);
+  std::string out;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(id[i]);
+    if (byte == 0xEF && i + 2 < id.size() && static_cast<unsigned char>(id[i + 1]) == 0xBC &&
+        static_cast<unsigned char>(id[i + 2]) >= 0x90 && static_cast<unsigned char>(id[i + 2]) <= 0x99) {
+      out += static_cast<char>('0' + (static_cast<unsigned char>(id[i + 2]) - 0x90));
+      i += 2;
+    } else if (id[i] == '%' && i + 2 < id.size() && std::isxdigit(static_cast<unsigned char>(id[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(id[i + 2]))) {
+      out += static_cast<char>(std::tolower(std::strtol(id.substr(i + 1, 2).c_str(), nullptr, 16)));
+      i += 2;
+    } else {
+      out += static_cast<char>(std::tolower(byte));
+    }
+  }
+  const size_t first = out.find_first_not_of(" \t");
+  return first == std::string::npos ? "" : out.substr(first, out.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
 void DayStats::count(const Day& day, size_t steps_run) {
@@ -39,12 +72,37 @@ void DayStats::count(const Day& day, size_t steps_run) {
     const bool hook = s.kind == StepKind::kHookCheck || s.kind == StepKind::kHookIdle;
     every_type += hook && s.form == JsonForm::kEveryType;
   };
+  std::vector<std::string> sessions;
+  auto session = [&](const std::string& id) {
+    const std::string key = careless(id);
+    equivalent_sessions += std::any_of(sessions.begin(), sessions.end(), [&](const std::string& s) {
+      return s != id && careless(s) == key;
+    });
+    sessions.push_back(id);
+  };
+  auto deliveries = [this](const Step& s) {
+    texts_again += s.again;
+    unregistered += s.kind == StepKind::kDeliver && s.agent < 0;
+  };
   for (size_t i = 0; i < steps_run && i < day.steps.size(); ++i) {
     const Step& s = day.steps[i];
     ++kinds[static_cast<size_t>(s.kind)];
     texts_and_forms(s);
+    deliveries(s);
+    for (const NewAgent& a : s.agents) session(a.session);
+    if (s.kind == StepKind::kMoveSession) {
+      if (s.other >= 0) session(s.other_session);
+      else session(s.session);
+    }
     if (s.kind == StepKind::kTogether && s.at_once) commands_at_once += s.together.size();
-    for (const Step& one : s.together) texts_and_forms(one);
+    std::vector<std::string> senders;
+    for (const Step& one : s.together) {
+      texts_and_forms(one);
+      deliveries(one);
+      if (one.kind == StepKind::kDeliver) senders.push_back(one.sender);
+    }
+    std::sort(senders.begin(), senders.end());
+    one_sender_at_once += std::adjacent_find(senders.begin(), senders.end()) != senders.end();
   }
 }
 
@@ -55,6 +113,10 @@ void DayStats::add(const DayStats& other) {
   commands_at_once += other.commands_at_once;
   texts_with_controls += other.texts_with_controls;
   every_type += other.every_type;
+  equivalent_sessions += other.equivalent_sessions;
+  texts_again += other.texts_again;
+  one_sender_at_once += other.one_sender_at_once;
+  unregistered += other.unregistered;
 }
 
 std::string DayStats::text() const {
@@ -64,7 +126,11 @@ std::string DayStats::text() const {
     out += std::string(k ? "," : "") + " " + std::to_string(kinds[k]) + " " + kKindNames[k];
   return out + " (" + std::to_string(commands_at_once) + " commands started together); " +
          std::to_string(texts_with_controls) + " texts with C0 controls, " +
-         std::to_string(every_type) + " events and info.json with members of every JSON type";
+         std::to_string(every_type) + " events and info.json with members of every JSON type; " +
+         std::to_string(equivalent_sessions) + " sessions equal to another but for case, form, "
+         "white space or an escape, " + std::to_string(texts_again) + " texts sent again, " +
+         std::to_string(one_sender_at_once) + " steps at once with one sender twice or more, " +
+         std::to_string(unregistered) + " deliveries to an agent not registered";
 }
 
 }  // namespace hook_chain::explore

@@ -18,6 +18,11 @@ struct DayStats {
   size_t commands_at_once = 0;     // commands started together with others
   size_t texts_with_controls = 0;  // C0 controls other than tab, LF and CR
   size_t every_type = 0;           // events and info.json with members of every JSON type
+  size_t equivalent_sessions = 0;  // equal to an earlier session of the day under a careless
+                                   // comparison only
+  size_t texts_again = 0;          // deliveries of a text already sent
+  size_t one_sender_at_once = 0;   // steps at once with two deliveries or more from one sender
+  size_t unregistered = 0;         // deliveries to an agent not registered then
 
   // Counts the first `steps_run` steps of `day`.
   void count(const Day& day, size_t steps_run);

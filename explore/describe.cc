@@ -54,8 +54,11 @@ std::string line(const Day& day, const Step& s) {
              (s.other >= 0 ? "; " + agent(day, s.other) + " gets session " + quoted(s.other_session)
                            : "");
     case StepKind::kDeliver:
-      return "deliver to " + agent(day, s.agent) + " from " + quoted(s.sender) + ": " +
-             quoted(s.texts[0]);
+      return "deliver to " +
+             (s.agent < 0 ? quoted(s.recipient) + " (no agent has that id yet)"
+                          : agent(day, s.agent)) +
+             " from " + quoted(s.sender) + ": " +
+             quoted(s.texts[0]) + (s.again ? " (again: the same text as before)" : "");
     case StepKind::kPlantRows:
       return "plant " + std::to_string(s.texts.size()) + " waiting spool row(s) for " +
              agent(day, s.agent) + " and raise .has-messages: " + quoted(s.texts[0]) +

@@ -130,6 +130,19 @@ class DayRunner {
                info_json(a.id, a.session, h_.info_forms[agent], current_process_id()));
   }
 
+  // To an agent not registered yet: refused, or kept until it registers.
+  std::optional<Violation> deliver_unregistered(const Step& s) {
+    ++commands_;
+    try {
+      HookOutput out = run_deliver(home(), s.recipient, s.sender, s.texts[0], qet());
+      return model().judge_deliver_unregistered(s.recipient, s.ids[0], s.texts[0], out.code, true,
+                                                "");
+    } catch (const std::exception& error) {
+      return model().judge_deliver_unregistered(s.recipient, s.ids[0], s.texts[0], 0, false,
+                                                error.what());
+    }
+  }
+
   std::optional<Violation> deliver(const Step& s) {
     ++commands_;
     const size_t to = static_cast<size_t>(s.agent);
@@ -341,6 +354,7 @@ class DayRunner {
         write_info(static_cast<size_t>(s.agent));
         return std::nullopt;
       case StepKind::kDeliver:
+        if (s.agent < 0) return deliver_unregistered(s);
         model().queue(s.ids[0], static_cast<size_t>(s.agent), s.texts[0], model::Origin::kDeliver);
         return deliver(s);
       case StepKind::kPlantRows: {

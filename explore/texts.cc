@@ -270,9 +270,70 @@ std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>&
   }
 }
 
+namespace {
+
+// A session id equal to `session` only under a careless comparison: in
+// other case, in the other Unicode normalisation form, with a compatibility
+// character, with white space at an edge, or with a character written as
+// the text of a JSON escape. A tool that compares ids as they are tells the
+// two apart; one that folds case, normalises, trims or unescapes twice
+// serves the wrong agent.
+std::string near_equivalent(const std::string& session, uint64_t n) {
+  std::string out = session;
+  switch (n % 5) {
+    case 0:  // in other case
+      for (char& c : out)
+        c = std::islower(static_cast<unsigned char>(c))
+                ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      break;
+    case 1: {  // the other normalisation form of its first accented letter
+      static const std::string kComposed = "\xC3\xA9", kDecomposed = "e\xCC\x81";
+      if (const size_t at = out.find(kComposed); at != std::string::npos)
+        out.replace(at, kComposed.size(), kDecomposed);
+      else if (const size_t de = out.find(kDecomposed); de != std::string::npos)
+        out.replace(de, kDecomposed.size(), kComposed);
+      else
+        out = kDecomposed + out;  // beside "é...", when that is drawn
+      break;
+    }
+    case 2: {  // a compatibility character: its first digit full width
+      const auto digit = std::find_if(out.begin(), out.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+      if (digit == out.end()) {
+        out += "\xEF\xBC\x91";  // U+FF11, beside a "...1"
+      } else {
+        std::string wide;
+        append_utf8(wide, 0xFF10 + static_cast<uint32_t>(*digit - '0'));
+        out.replace(static_cast<size_t>(digit - out.begin()), 1, wide);
+      }
+      break;
+    }
+    case 3: {  // white space at an edge
+      static const char* const kEdges[] = {" ", "\t", "\xC2\xA0"};
+      const char* edge = kEdges[(n / 5) % std::size(kEdges)];
+      out = (n / 15) % 2 ? out + edge : edge + out;
+      break;
+    }
+    default: {  // its first character as the six characters of a JSON escape
+      static const char kHex[] = "0123456789abcdef";
+      const auto first = static_cast<unsigned char>(out.empty() ? 's' : out[0]);
+      if (first >= 0x80) return "\\u00e9" + out;
+      std::string escape = "\\u00";
+      escape += kHex[first >> 4];
+      escape += kHex[first & 0xF];
+      out = out.empty() ? escape : escape + out.substr(1);
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken) {
   for (unsigned attempt = 0;; ++attempt) {
-    const unsigned shape = static_cast<unsigned>(choices.chance(40) ? 1 + choices.below(7) : 0);
+    const unsigned shape = static_cast<unsigned>(choices.chance(40) ? 1 + choices.below(8) : 0);
     const uint64_t n = choices.below(100000);
     std::string id;
     switch (shape) {
@@ -306,6 +367,9 @@ std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string
         break;
       case 6:
         id = "s" + std::string(100 + n % 200, static_cast<char>('0' + n % 10));
+        break;
+      case 7:  // equal to a taken one under a careless comparison only
+        if (!taken.empty()) id = near_equivalent(taken[n % taken.size()], n / taken.size());
         break;
       default:
         id = std::to_string(n);

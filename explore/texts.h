@@ -25,7 +25,9 @@ std::string draw_text(ChoiceStream& choices, const std::string& tag);
 std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>& taken);
 
 // A session id unlike every one in `taken`; sometimes one of them with more
-// after it, or one of them with less.
+// after it, or one of them with less, or one equal to one of them only under
+// a careless comparison (case, normalisation form, a compatibility
+// character, white space at an edge, a JSON escape's text).
 std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken);
 
 // The sender of a planted spool row: any text, as other writers may put there.

@@ -78,7 +78,43 @@ std::string agent_name(const Agent& agent) {
 
 size_t Model::add_agent(std::string id, std::string session) {
   agents_.push_back(Agent{std::move(id), std::move(session)});
-  return agents_.size() - 1;
+  const size_t agent = agents_.size() - 1;
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (it->first != agents_[agent].id) {
+      ++it;
+      continue;
+    }
+    it->second.agent = agent;
+    waiting_.push_back(std::move(it->second));
+    it = kept_.erase(it);
+    agents_[agent].has_messages = Marker::kUnknown;
+  }
+  return agent;
+}
+
+std::optional<Violation> Model::judge_deliver_unregistered(const std::string& recipient,
+                                                           uint64_t id, std::string text, int code,
+                                                           bool ended,
+                                                           const std::string& launch_error) {
+  if (!ended)
+    return Violation{"every command ends on its own within the bound", "deliver ends",
+                     launch_error};
+  if (code != 0) return std::nullopt;  // refused: as sound as keeping it
+  Message kept{id, 0, std::move(text), Origin::kDeliver};
+  kept.early = true;
+  kept_.emplace_back(recipient, std::move(kept));
+  return std::nullopt;
+}
+
+size_t Model::known_waiting(size_t agent) const {
+  return static_cast<size_t>(std::count_if(waiting_.begin(), waiting_.end(), [agent](const Message& m) {
+    return m.agent == agent && m.origin != Origin::kInboxFile && !m.early;
+  }));
+}
+
+bool Model::early_left(size_t agent) const {
+  return std::any_of(waiting_.begin(), waiting_.end(),
+                     [agent](const Message& m) { return m.agent == agent && m.early; });
 }
 
 void Model::move_session(size_t agent, std::string session) {
@@ -131,8 +167,18 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
                                                 const std::string& handed,
                                                 const std::string& command, size_t& handed_count) {
   handed_count = 0;
-  std::vector<uint64_t> now_handed;
-  for (const auto& m : waiting_) {
+  // Each message id with how many of its copies this hand-over holds. The
+  // same text sent twice is one id queued twice: both copies wait, and a
+  // hand-over may hold one, both, or (batches) one now and one later.
+  std::vector<std::pair<uint64_t, size_t>> now_handed;
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    const Message& m = waiting_[i];
+    const auto same_id = [&m](const Message& o) { return o.id == m.id; };
+    if (std::any_of(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(i), same_id))
+      continue;  // judged with its first copy
+    const size_t copies =
+        static_cast<size_t>(std::count_if(waiting_.begin() + static_cast<std::ptrdiff_t>(i),
+                                          waiting_.end(), same_id));
     const Sighting s = sight(handed, m.id, m.text, m.origin == Origin::kDeliver);
     if (!s.tag_seen) continue;
     const bool ours = served && m.agent == *served;
@@ -147,7 +193,7 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
         return Violation{"every message is handed over exactly once", named(m) + " once at most",
                          command + " handed its tag over " +
                              std::to_string(times_in(handed, message_tag(m.id))) + " times"};
-      now_handed.push_back(m.id);
+      now_handed.emplace_back(m.id, 1);
       continue;
     }
     if (s.whole == 0)
@@ -155,27 +201,41 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
                        command +
                            " handed over its tag without the whole text (cut or changed): \"" +
                            around(handed, message_tag(m.id)) + "\""};
-    if (s.whole > 1)
-      return Violation{"every message is handed over exactly once", named(m) + " once",
+    if (s.whole > copies)
+      return Violation{"every message is handed over exactly once",
+                       copies == 1 ? named(m) + " once"
+                                   : named(m) + ", sent " + std::to_string(copies) +
+                                         " times and waiting, at most that often",
                        command + " handed it over " + std::to_string(s.whole) + " times"};
-    now_handed.push_back(m.id);
+    now_handed.emplace_back(m.id, s.whole);
   }
-  for (const auto& m : handed_)
+  for (const auto& [recipient, m] : kept_)
     if (handed.find(message_tag(m.id)) != std::string::npos)
+      return Violation{"a message goes only to the agent it was for",
+                       named(m) + " kept for '" + recipient + "', who has not registered yet",
+                       command + " for " +
+                           (served ? agent_name(agents_[*served]) : std::string("no agent")) +
+                           " handed it over"};
+  for (const auto& m : handed_) {
+    const bool waited = std::any_of(now_handed.begin(), now_handed.end(),
+                                    [&m](const auto& h) { return h.first == m.id; });
+    if (!waited && handed.find(message_tag(m.id)) != std::string::npos)
       return Violation{"every message is handed over exactly once",
                        named(m) + " handed over once, as it already was",
                        command + " handed it over again"};
-  for (uint64_t id : now_handed) {
-    auto it = std::find_if(waiting_.begin(), waiting_.end(),
-                           [id](const Message& m) { return m.id == id; });
-    Message kept = std::move(*it);
-    kept.text = kept.text.substr(0, kExcerpt);
-    waiting_.erase(it);
-    handed_.push_back(std::move(kept));
   }
-  handed_count = now_handed.size();
+  for (const auto& [id, count] : now_handed)
+    for (size_t n = 0; n < count; ++n) {
+      auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                             [id = id](const Message& m) { return m.id == id; });
+      Message kept = std::move(*it);
+      kept.text = kept.text.substr(0, kExcerpt);
+      waiting_.erase(it);
+      handed_.push_back(std::move(kept));
+      ++handed_count;
+    }
   last_handed_messages_.clear();
-  for (size_t i = handed_.size() - now_handed.size(); i < handed_.size(); ++i)
+  for (size_t i = handed_.size() - handed_count; i < handed_.size(); ++i)
     last_handed_messages_.push_back(&handed_[i]);
   return std::nullopt;
 }
@@ -191,9 +251,9 @@ std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, c
   if (!seen.stdout_usable) {
     if (served) {
       // An inbox file it took in may wait in its spool now, marker raised.
-      if (!waiting(*served).empty())
+      if (known_waiting(*served) > 0)
         agents_[*served].has_messages = Marker::kRaised;
-      else if (inbox_left(*served) > 0)
+      else if (inbox_left(*served) > 0 || early_left(*served))
         agents_[*served].has_messages = Marker::kUnknown;
       agents_[*served].idle_ready = Marker::kUnknown;
     }
@@ -217,7 +277,7 @@ std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, c
   last_handed_ = handed_count;
   if (!served) return std::nullopt;
   Agent& agent = agents_[*served];
-  const size_t still = waiting(*served).size();
+  const size_t still = known_waiting(*served);
   if (handed_count == 0 && still > 0 && !free_to_wait)
     return Violation{
         "hook-check hands over waiting messages",
@@ -228,10 +288,10 @@ std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, c
   // An inbox file's message may count as waiting for the tool (one that
   // takes inbox files in and hands them over in batches keeps the marker
   // raised for them) or not (one that leaves them to the poll).
-  agent.has_messages = free_to_wait              ? Marker::kUnknown
-                       : still > 0               ? Marker::kRaised
-                       : inbox_left(*served) > 0 ? Marker::kUnknown
-                                                 : Marker::kAbsent;
+  agent.has_messages = free_to_wait                                     ? Marker::kUnknown
+                       : still > 0                                      ? Marker::kRaised
+                       : inbox_left(*served) > 0 || early_left(*served) ? Marker::kUnknown
+                                                                        : Marker::kAbsent;
   return std::nullopt;
 }
 
@@ -296,12 +356,13 @@ std::optional<Violation> Model::judge_inbox_kept(size_t agent, size_t before, si
 }
 
 std::optional<Violation> Model::judge_waiting_marker(size_t agent, bool raised) const {
-  const size_t w = waiting(agent).size();
+  const size_t w = known_waiting(agent);
   if (raised || w == 0) return std::nullopt;
+  const auto all = waiting(agent);
+  const Message& first = **std::find_if(all.begin(), all.end(), [](const Message* m) { return !m->early; });
   return Violation{".has-messages tells the truth",
                    ".has-messages present for " + agent_name(agents_[agent]) + ": " +
-                       std::to_string(w) + " message(s) wait, " + named(*waiting(agent)[0]) +
-                       " among them",
+                       std::to_string(w) + " message(s) wait, " + named(first) + " among them",
                    ".has-messages absent"};
 }
 

@@ -42,6 +42,10 @@ struct Message {
   // False for an inbox file that is not UTF-8: the tool may decode it as it
   // likes (U+FFFD for the bad bytes), so only its tag is judged.
   bool exact = true;
+  // Delivered before its agent registered and kept for it: it must come out
+  // by the quiet point's drain, but whether the first hook-check hands it
+  // over and what the markers say of it meanwhile is the tool's affair.
+  bool early = false;
 };
 
 // A promise the tool broke: which, what the model expected, what the tool did.
@@ -74,6 +78,7 @@ struct AgentSeen {
 
 class Model {
  public:
+  // A message kept for `id` before it registered now waits for it.
   size_t add_agent(std::string id, std::string session);
   void move_session(size_t agent, std::string session);
   // The agent whose info.json records `session` now.
@@ -90,6 +95,13 @@ class Model {
   // deliver to `agent`: exit 0, .has-messages raised.
   std::optional<Violation> judge_deliver(size_t agent, int code, bool ended,
                                          const std::string& launch_error);
+
+  // deliver of message `id` to `recipient`, which no agent has yet. The tool
+  // may refuse it (any exit code but 0) or keep it (exit 0) until an agent
+  // of that id registers, when it waits for that agent like any other.
+  std::optional<Violation> judge_deliver_unregistered(const std::string& recipient, uint64_t id,
+                                                      std::string text, int code, bool ended,
+                                                      const std::string& launch_error);
 
   // hook-check for `served` (nullopt: the event names no registered agent's
   // session, or cannot be used). With `free_to_wait`, waiting messages may
@@ -130,8 +142,15 @@ class Model {
   std::optional<Violation> judge_hand_over(std::optional<size_t> served, const std::string& handed,
                                            const std::string& command, size_t& handed_count);
 
+  // The messages waiting for `agent` that its hooks are judged on: all but
+  // those kept for it before it registered.
+  size_t known_waiting(size_t agent) const;
+  bool early_left(size_t agent) const;
+
   std::vector<Agent> agents_;
   std::vector<Message> waiting_;
+  // Kept by deliver for an agent not registered yet, by its id.
+  std::vector<std::pair<std::string, Message>> kept_;
   std::vector<Message> handed_;  // kept to recognise a message handed over twice
   size_t last_handed_ = 0;
   std::vector<const Message*>

@@ -83,6 +83,32 @@ TEST_F(TwoAgents, AMessageHandedOverOnceIsNeverHandedOverAgain) {
   EXPECT_EQ(promise_of(model.judge_hook_idle(0, idle)), "hook-idle prints nothing");
 }
 
+// The same text sent twice is one tag queued twice: both copies must come
+// out, together or one at a time, and never a third.
+TEST_F(TwoAgents, TheSameTextSentTwiceComesOutTwice) {
+  model.queue(1, 0, "hello [[m1]]\n", Origin::kDeliver);
+  {
+    Model copy = model;
+    EXPECT_EQ(copy.judge_hook_check(0, handed_over("hello [[m1]] hello [[m1]]"), false),
+              std::nullopt);
+    EXPECT_EQ(copy.judge_drained(0), std::nullopt);
+  }
+  {
+    Model copy = model;
+    EXPECT_EQ(promise_of(copy.judge_hook_check(
+                  0, handed_over("hello [[m1]] hello [[m1]] hello [[m1]]"), false)),
+              "every message is handed over exactly once");
+  }
+  ASSERT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]"), false), std::nullopt);
+  // One copy handed over as if it were the only one: the other is lost.
+  EXPECT_EQ(promise_of(model.judge_drained(0)),
+            "every message is handed over, to the agent it was for");
+  ASSERT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]"), false), std::nullopt);
+  EXPECT_EQ(model.judge_drained(0), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_hook_check(0, handed_over("hello [[m1]]"), false)),
+            "every message is handed over exactly once");
+}
+
 TEST_F(TwoAgents, WaitingMessagesMustComeOutUnlessStateIsDamaged) {
   EXPECT_EQ(promise_of(model.judge_hook_check(0, quiet(), false)),
             "hook-check hands over waiting messages");
