@@ -16,6 +16,7 @@ const std::vector<std::string_view>& choice_names() {
       "chatter_on_stderr",
       "markers_with_content",
       "idle_keeps_existing_idle_ready",
+      "keeps_for_unregistered",
   };
   return names;
 }

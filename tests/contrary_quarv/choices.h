@@ -26,6 +26,7 @@ enum class Choice : size_t {
   kChatterOnStderr,              // log lines with colour on stderr
   kMarkersWithContent,           // raised markers hold text
   kIdleKeepsExistingIdleReady,   // hook-idle leaves an existing .idle-ready as it was
+  kKeepsForUnregistered,         // deliver to an id not registered yet keeps the message
   kCount
 };
 

@@ -27,6 +27,7 @@
 #include "home.h"
 #include "hook_event.h"
 #include "inbox.h"
+#include "kept_for_later.h"
 #include "liveness.h"
 #include "markers.h"
 #include "own_files.h"
@@ -150,6 +151,10 @@ void hook_check(Command& c) {
 }
 
 void deliver(Command& c) {
+  if (keeps_for_later(c)) {
+    keep_for_later(c);
+    return;
+  }
   if (c.has(Choice::kDeliverToInbox)) {
     deliver_to_inbox(c);
     return;

@@ -223,6 +223,13 @@ const std::map<std::string, Effect>& effects() {
                  ::stat((perch / ".idle-ready").c_str(), &after) == 0 &&
                  after.st_mtim.tv_sec == 1'000'000'000;
         }}},
+      {"keeps_for_unregistered",
+       {"", true,
+        [](Home& h) {
+          const bool kept = h.deliver("late-agent", "sent before it started").code == 0;
+          h.agent("late-agent", "s-late");
+          return kept && h.check("s-late").out.find("sent before it started") != std::string::npos;
+        }}},
   };
   return table;
 }
