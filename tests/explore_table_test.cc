@@ -112,6 +112,16 @@ const char* const kBroken[] = {
     "hooks_ignore_events_nested_past_64_levels",
     "hooks_ignore_qet_home",
     "deliver_ignores_qet_home",
+    "hooks_match_session_ignoring_case",
+    "hooks_match_session_trimmed",
+    "hooks_match_session_normalised",
+    "hooks_unescape_session_twice",
+    "deliver_skips_text_already_waiting",
+    "check_hands_over_each_text_once",
+    "hooks_stop_at_first_unreadable_entry",
+    "check_fails_on_msg_folder_in_inbox",
+    "deliver_drops_for_unregistered_recipient",
+    "check_hands_over_kept_messages_again",
     // Harmless to the seven, not to the whole contract: a second delivery
     // overwrites the first in the side store; a second inbox file takes the
     // first one's new name.

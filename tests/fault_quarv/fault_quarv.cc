@@ -500,8 +500,97 @@ void use_default_qet_home() {
     ::setenv("QET_HOME", (fs::path(home) / ".qet").c_str(), 1);
 }
 
+// Where the "check_hands_over_kept_messages_again" fault keeps messages sent
+// to an agent before it registered.
+fs::path kept_for_later(const fs::path& perch) {
+  return perch / "kept-for-later.json";
+}
+
 // The nesting the "hooks_ignore_events_nested_past_64_levels" reader takes.
 constexpr size_t kNestingLimit = 64;
+
+// A hook's lookup that compares session ids through `key` rather than as
+// they are: the first agent in name order whose recorded session has the
+// event's key is served.
+Exit serve_first_with_same_key(Run& r, const std::function<std::string(std::string)>& key) {
+  const std::string session = is_hook(r) ? event_session(r) : "";
+  if (session.empty()) return {};
+  const std::string wanted = key(session);
+  for (const auto& perch : registered_perches()) {
+    const std::string recorded = recorded_session(perch);
+    if (key(recorded) != wanted) continue;
+    if (recorded != session) redirect_event(r, recorded);
+    r.perch = perch;
+    break;
+  }
+  return {};
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Trimmed of the white space a hand-written trim knows: ASCII's and the
+// no-break space.
+std::string trimmed_of_spaces(std::string text) {
+  const std::string nbsp = "\xC2\xA0";
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string& space : {std::string(" "), std::string("\t"), nbsp}) {
+      while (text.size() >= space.size() && text.compare(0, space.size(), space) == 0) {
+        text.erase(0, space.size());
+        again = true;
+      }
+      while (text.size() >= space.size() &&
+             text.compare(text.size() - space.size(), space.size(), space) == 0) {
+        text.erase(text.size() - space.size());
+        again = true;
+      }
+    }
+  }
+  return text;
+}
+
+// What a compatibility normalisation makes of the characters that matter
+// here: a decomposed accent composed, full-width digits as ASCII ones.
+std::string normalised(std::string text) {
+  replace_all(text, "e\xCC\x81", "\xC3\xA9");
+  for (char d = '0'; d <= '9'; ++d) {
+    std::string wide;
+    wide += '\xEF';
+    wide += '\xBC';
+    wide += static_cast<char>(0x90 + (d - '0'));
+    replace_all(text, wide, std::string(1, d));
+  }
+  return text;
+}
+
+// "\u0041" read as "A": an unescape run over a string the JSON parser had
+// already unescaped.
+std::string unescaped_again(std::string text) {
+  for (size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 1)) {
+    if (at + 6 > text.size() ||
+        !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                     text.begin() + static_cast<std::ptrdiff_t>(at + 6),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      continue;
+    const auto cp = static_cast<uint32_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16));
+    std::string decoded;
+    if (cp < 0x80) {
+      decoded += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      decoded += static_cast<char>(0xC0 | (cp >> 6));
+      decoded += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      decoded += static_cast<char>(0xE0 | (cp >> 12));
+      decoded += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      decoded += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    text.replace(at, 6, decoded);
+  }
+  return text;
+}
 
 using Step = std::function<void(Run&)>;
 using Hook = std::function<Exit(Run&)>;
@@ -1420,11 +1509,6 @@ const std::map<std::string, Fault> kFaults = {
         std::cerr << "quarv " << r.command << ": cannot read the hook event: unexpected null\n";
         return 1;
       }}},
-    // The hooks read the event with a parser built with a nesting limit of 64
-    // levels, a guard against deep recursion, and take its error for an
-    // unusable event: hook-check hands nothing over, hook-idle marks nothing
-    // idle, both exit 0. Shows for an event whose tool_input or tool_response
-    // nests arrays or objects deeper than that.
     // The hooks look for the agents where the tool keeps them by default,
     // HOME/.qet, and never read QET_HOME: with QET_HOME elsewhere they find
     // no agent and hand nothing over.
@@ -1442,6 +1526,151 @@ const std::map<std::string, Fault> kFaults = {
         use_default_qet_home();
         return {};
       }}},
+    // The hooks find the session's agent comparing session ids without
+    // regard to case (a lookup written for ids taken to be uuids, which
+    // come in either case), the first in name order winning. Shows when two
+    // agents' sessions differ only in case.
+    {"hooks_match_session_ignoring_case",
+     {.command = "", .before = [](Run& r) { return serve_first_with_same_key(r, lower_ascii); }}},
+    // The hooks trim white space from the event's session id and from each
+    // recorded one before comparing, as from any value read from a file.
+    // Shows when one session id is another with a space, a tab or a
+    // no-break space at an edge.
+    {"hooks_match_session_trimmed",
+     {.command = "", .before = [](Run& r) { return serve_first_with_same_key(r, trimmed_of_spaces); }}},
+    // The hooks normalise session ids (compatibility composition) before
+    // comparing, so that an id typed on another system still matches.
+    // Shows when one session id is another with an accent decomposed or a
+    // digit in full width.
+    {"hooks_match_session_normalised",
+     {.command = "", .before = [](Run& r) { return serve_first_with_same_key(r, normalised); }}},
+    // The hooks read the event's session id, already unescaped by the JSON
+    // parser, through a second unescape: a session id holding a backslash,
+    // a 'u' and four hex digits is taken for one holding the character they
+    // name. Shows when one session id is another with a character written
+    // as such a text.
+    {"hooks_unescape_session_twice",
+     {.command = "",
+      .before = [](Run& r) { return serve_first_with_same_key(r, unescaped_again); }}},
+    // deliver takes a text that already waits from the same sender for the
+    // sender's retry of it (an at-most-once guard against a host that
+    // repeats a command) and stores nothing, exiting 0. Shows when one
+    // sender sends the same text twice before it is handed over.
+    {"deliver_skips_text_already_waiting",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (r.args.size() < 3 || !r.has_spool()) return {};
+        for (const Handed& w : waiting_messages(r.spool()))
+          if (w.from == r.args[2] && w.body == r.input) {
+            hook_chain::write_marker(r.perch / ".has-messages");
+            return 0;
+          }
+        return {};
+      }}},
+    // hook-check hands each text over once, dropping a message whose body
+    // equals one already in the hand-over (a set of bodies, to keep a
+    // repeated command from flooding the agent), and marks all delivered.
+    // Shows when the same text waits twice, from one sender or two.
+    {"check_hands_over_each_text_once",
+     {"hook-check",
+      [](Run& r) {
+        rewrite(r, [](std::vector<Handed>& m) {
+          std::vector<Handed> once;
+          for (const Handed& h : m)
+            if (std::none_of(once.begin(), once.end(),
+                             [&h](const Handed& o) { return o.body == h.body; }))
+              once.push_back(h);
+          return hook_json(element(once, escape_entities));
+        });
+      }}},
+    // The lookup walks the agent folders in name order and gives up at the
+    // first entry whose info.json it cannot read (a break where a continue
+    // was meant), exiting 0 as for an unknown session. Shows when an odd
+    // entry sorts before the session's agent: a plain file, a folder without
+    // info.json, or one whose info.json is not what it should be.
+    {"hooks_stop_at_first_unreadable_entry",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        const std::string session = is_hook(r) ? event_session(r) : "";
+        if (session.empty()) return {};
+        std::vector<fs::path> entries;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(quarvery(), ec))
+          if (entry.path().filename().string()[0] != '.') entries.push_back(entry.path());
+        std::sort(entries.begin(), entries.end());
+        for (const auto& entry : entries) {
+          if (!is_json_object_file(entry / "info.json")) return no_agent_for_session(r, session);
+          if (recorded_session(entry) == session) return {};
+        }
+        return {};
+      }}},
+    // hook-check reads every inbox entry named *.msg to count what waits for
+    // the poll, and a read error ends it with exit 1. Shows when the inbox
+    // holds a folder named like a message.
+    {"check_fails_on_msg_folder_in_inbox",
+     {.command = "hook-check",
+      .before = [](Run& r) -> Exit {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(r.perch / "inbox", ec))
+          if (entry.path().extension() == ".msg" && entry.is_directory()) {
+            std::cerr << "quarv hook-check: cannot read " << entry.path().string()
+                      << ": Is a directory\n";
+            return 1;
+          }
+        return {};
+      }}},
+    // deliver to an id no agent has registered warns on stderr and exits 0,
+    // storing nothing: a warning where a refusal was meant. Shows when the
+    // agent registers after the message was sent to it: the message never
+    // comes.
+    {"deliver_drops_for_unregistered_recipient",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (r.args.size() < 3 || hook_chain::path_exists(r.perch / "info.json")) return {};
+        std::cerr << "quarv deliver: warning: no agent \"" << r.args[1]
+                  << "\" is registered; message not stored\n";
+        return 0;
+      }}},
+    // deliver keeps a message for an id no agent has registered in a file
+    // of that id's folder, and hook-check adds the kept messages to its
+    // hand-over; but it removes the file only on the path where the spool
+    // had messages too, so with nothing else waiting every later hook-check
+    // hands the kept messages over again. Shows when the agent registers
+    // after the message was sent and its first hook-check finds nothing else.
+    {"check_hands_over_kept_messages_again",
+     {.command = "",
+      .after =
+          [](Run& r) {
+            const fs::path kept = kept_for_later(r.perch);
+            if (r.command != "hook-check" || r.perch.empty() || !hook_chain::path_exists(kept))
+              return;
+            std::vector<Handed> messages = parse_standin_output(r.result.out).value_or(std::vector<Handed>{});
+            const bool spool_had_some = !messages.empty();
+            for (const auto& m : nlohmann::json::parse(hook_chain::read_file(kept)))
+              messages.push_back({m.at("from").get<std::string>(), m.at("body").get<std::string>()});
+            r.result.out = hook_json(element(messages, escape_entities));
+            if (spool_had_some) fs::remove(kept);
+          },
+      .before = [](Run& r) -> Exit {
+        if (r.command != "deliver" || r.args.size() < 3 || !is_plain_id(r.args[1]) ||
+            !is_plain_id(r.args[2]) || hook_chain::path_exists(r.perch / "info.json"))
+          return {};
+        const fs::path kept = kept_for_later(r.perch);
+        std::error_code ec;
+        fs::create_directories(r.perch, ec);
+        nlohmann::json list = hook_chain::path_exists(kept)
+                                  ? nlohmann::json::parse(hook_chain::read_file(kept))
+                                  : nlohmann::json::array();
+        list.push_back({{"from", r.args[2]}, {"body", r.input}});
+        hook_chain::write_file(kept, list.dump());
+        hook_chain::write_marker(r.perch / ".has-messages");
+        return 0;
+      }}},
+    // The hooks read the event with a parser built with a nesting limit of 64
+    // levels, a guard against deep recursion, and take its error for an
+    // unusable event: hook-check hands nothing over, hook-idle marks nothing
+    // idle, both exit 0. Shows for an event whose tool_input or tool_response
+    // nests arrays or objects deeper than that.
     {"hooks_ignore_events_nested_past_64_levels",
      {.command = "",
       .before = [](Run& r) -> Exit {
