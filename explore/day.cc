@@ -58,6 +58,10 @@ struct Planner {
   }
   uint64_t next_message = 1;
   Lean lean = Lean::kNone;
+  // How often a new session is one equal to an earlier one under a careless
+  // comparison only: a day in five is full of them, so that two such
+  // sessions and a hook of the second meet within a day.
+  unsigned near_sessions = 0;
   size_t current = 0;  // the agent last registered, or last moved to
   int woken = -1;      // the agent a session moved to in the step before
 };
@@ -101,7 +105,7 @@ Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
     } else {
       a.id = draw_agent_id(c, p.taken_ids());
     }
-    a.session = draw_session_id(c, p.all_sessions);
+    a.session = draw_session_id(c, p.all_sessions, p.near_sessions);
     a.info_form = draw_form(c);
     p.ids.push_back(a.id);
     p.sessions.push_back(a.session);
@@ -144,7 +148,8 @@ void draw_deliver(ChoiceStream& c, Planner& p, Step& step, int to) {
   } else {
     step.texts.push_back(tagged_text(c, p, step));
     // Short texts only: those are the ones sent twice ("ok", "done").
-    if (step.texts[0].size() <= 4096) p.sent.push_back({static_cast<size_t>(to), step.ids[0], step.texts[0]});
+    if (step.texts[0].size() <= 4096)
+      p.sent.push_back({static_cast<size_t>(to), step.ids[0], step.texts[0]});
   }
   p.given_messages[static_cast<size_t>(to)] = true;
   ++p.spool_rows[static_cast<size_t>(to)];
@@ -325,8 +330,10 @@ Step draw_step(ChoiceStream& c, Planner& p) {
         const std::string* sender = nullptr;
         for (Step& one : step.together)
           if (one.kind == StepKind::kDeliver) {
-            if (sender == nullptr) sender = &one.sender;
-            else one.sender = *sender;
+            if (sender == nullptr)
+              sender = &one.sender;
+            else
+              one.sender = *sender;
           }
       }
       if (!step.together.empty()) return step;
@@ -346,11 +353,11 @@ Step draw_step(ChoiceStream& c, Planner& p) {
         // The other agent's session moves here; the other gets a new one.
         step.other = static_cast<int>(other);
         step.session = p.sessions[other];
-        step.other_session = draw_session_id(c, p.all_sessions);
+        step.other_session = draw_session_id(c, p.all_sessions, p.near_sessions);
         p.all_sessions.push_back(step.other_session);
         p.sessions[other] = step.other_session;
       } else {
-        step.session = draw_session_id(c, p.all_sessions);
+        step.session = draw_session_id(c, p.all_sessions, p.near_sessions);
         p.all_sessions.push_back(step.session);
       }
       p.sessions[static_cast<size_t>(step.agent)] = step.session;
@@ -415,6 +422,7 @@ Day draw_day(ChoiceStream& c) {
   Day day;
   {
     const size_t begin = c.position();
+    if (c.chance(20)) p.near_sessions = 50;
     // One day in ten starts crowded: every step of it among many agents.
     Step first = register_agents(c, p, c.chance(10) ? 40 + c.below(110) : 1 + c.below(3));
     first.choices_begin = begin;

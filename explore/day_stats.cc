@@ -44,10 +44,12 @@ std::string careless(std::string id) {
   for (size_t i = 0; i < id.size(); ++i) {
     const auto byte = static_cast<unsigned char>(id[i]);
     if (byte == 0xEF && i + 2 < id.size() && static_cast<unsigned char>(id[i + 1]) == 0xBC &&
-        static_cast<unsigned char>(id[i + 2]) >= 0x90 && static_cast<unsigned char>(id[i + 2]) <= 0x99) {
+        static_cast<unsigned char>(id[i + 2]) >= 0x90 &&
+        static_cast<unsigned char>(id[i + 2]) <= 0x99) {
       out += static_cast<char>('0' + (static_cast<unsigned char>(id[i + 2]) - 0x90));
       i += 2;
-    } else if (id[i] == '%' && i + 2 < id.size() && std::isxdigit(static_cast<unsigned char>(id[i + 1])) &&
+    } else if (id[i] == '%' && i + 2 < id.size() &&
+               std::isxdigit(static_cast<unsigned char>(id[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(id[i + 2]))) {
       out += static_cast<char>(std::tolower(std::strtol(id.substr(i + 1, 2).c_str(), nullptr, 16)));
       i += 2;
@@ -56,7 +58,8 @@ std::string careless(std::string id) {
     }
   }
   const size_t first = out.find_first_not_of(" \t");
-  return first == std::string::npos ? "" : out.substr(first, out.find_last_not_of(" \t") - first + 1);
+  return first == std::string::npos ? ""
+                                    : out.substr(first, out.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -91,8 +94,10 @@ void DayStats::count(const Day& day, size_t steps_run) {
     deliveries(s);
     for (const NewAgent& a : s.agents) session(a.session);
     if (s.kind == StepKind::kMoveSession) {
-      if (s.other >= 0) session(s.other_session);
-      else session(s.session);
+      if (s.other >= 0)
+        session(s.other_session);
+      else
+        session(s.session);
     }
     if (s.kind == StepKind::kTogether && s.at_once) commands_at_once += s.together.size();
     std::vector<std::string> senders;
@@ -127,10 +132,12 @@ std::string DayStats::text() const {
   return out + " (" + std::to_string(commands_at_once) + " commands started together); " +
          std::to_string(texts_with_controls) + " texts with C0 controls, " +
          std::to_string(every_type) + " events and info.json with members of every JSON type; " +
-         std::to_string(equivalent_sessions) + " sessions equal to another but for case, form, "
-         "white space or an escape, " + std::to_string(texts_again) + " texts sent again, " +
-         std::to_string(one_sender_at_once) + " steps at once with one sender twice or more, " +
-         std::to_string(unregistered) + " deliveries to an agent not registered";
+         std::to_string(equivalent_sessions) +
+         " sessions equal to another but for case, form, "
+         "white space or an escape, " +
+         std::to_string(texts_again) + " texts sent again, " + std::to_string(one_sender_at_once) +
+         " steps at once with one sender twice or more, " + std::to_string(unregistered) +
+         " deliveries to an agent not registered";
 }
 
 }  // namespace hook_chain::explore

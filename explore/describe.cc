@@ -57,8 +57,8 @@ std::string line(const Day& day, const Step& s) {
       return "deliver to " +
              (s.agent < 0 ? quoted(s.recipient) + " (no agent has that id yet)"
                           : agent(day, s.agent)) +
-             " from " + quoted(s.sender) + ": " +
-             quoted(s.texts[0]) + (s.again ? " (again: the same text as before)" : "");
+             " from " + quoted(s.sender) + ": " + quoted(s.texts[0]) +
+             (s.again ? " (again: the same text as before)" : "");
     case StepKind::kPlantRows:
       return "plant " + std::to_string(s.texts.size()) + " waiting spool row(s) for " +
              agent(day, s.agent) + " and raise .has-messages: " + quoted(s.texts[0]) +

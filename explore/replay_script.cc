@@ -136,10 +136,10 @@ class Script {
         }
         break;
       case StepKind::kDeliver: {
-        const std::string line = printf_bytes(s.texts[0]) + " | " + env(nullptr) +
-                                 " \"$QUARV\" deliver " +
-                                 word(s.agent < 0 ? s.recipient : ids_[static_cast<size_t>(s.agent)]) +
-                                 " " + word(s.sender);
+        const std::string line =
+            printf_bytes(s.texts[0]) + " | " + env(nullptr) + " \"$QUARV\" deliver " +
+            word(s.agent < 0 ? s.recipient : ids_[static_cast<size_t>(s.agent)]) + " " +
+            word(s.sender);
         out_ += background.empty() ? line + "; ended $?\n" : "( " + line + "; ended $? ) &\n";
         break;
       }

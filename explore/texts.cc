@@ -289,17 +289,19 @@ std::string near_equivalent(const std::string& session, uint64_t n) {
       break;
     case 1: {  // the other normalisation form of its first accented letter
       static const std::string kComposed = "\xC3\xA9", kDecomposed = "e\xCC\x81";
-      if (const size_t at = out.find(kComposed); at != std::string::npos)
+      if (const size_t at = out.find(kComposed); at != std::string::npos) {
         out.replace(at, kComposed.size(), kDecomposed);
-      else if (const size_t de = out.find(kDecomposed); de != std::string::npos)
+        break;
+      }
+      if (const size_t de = out.find(kDecomposed); de != std::string::npos) {
         out.replace(de, kDecomposed.size(), kComposed);
-      else
-        out = kDecomposed + out;  // beside "é...", when that is drawn
-      break;
+        break;
+      }
+      [[fallthrough]];  // no accent: a compatibility character instead
     }
     case 2: {  // a compatibility character: its first digit full width
-      const auto digit = std::find_if(out.begin(), out.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+      const auto digit =
+          std::find_if(out.begin(), out.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (digit == out.end()) {
         out += "\xEF\xBC\x91";  // U+FF11, beside a "...1"
       } else {
@@ -331,9 +333,19 @@ std::string near_equivalent(const std::string& session, uint64_t n) {
 
 }  // namespace
 
-std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken) {
+std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken,
+                            unsigned near_percent) {
+  if (near_percent > 0 && !taken.empty() && choices.chance(near_percent)) {
+    const uint64_t n = choices.below(100000);
+    std::string id = near_equivalent(taken[n % taken.size()], n / taken.size());
+    if (!is_taken(taken, id, false)) return id;
+  }
   for (unsigned attempt = 0;; ++attempt) {
-    const unsigned shape = static_cast<unsigned>(choices.chance(40) ? 1 + choices.below(8) : 0);
+    // An id equal to a taken one under a careless comparison three times as
+    // often as each other shape: each of its five kinds meets a lookup that
+    // conflates it only now and then.
+    static const unsigned kShapes[] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 8};
+    const unsigned shape = choices.chance(40) ? kShapes[choices.below(std::size(kShapes))] : 0;
     const uint64_t n = choices.below(100000);
     std::string id;
     switch (shape) {

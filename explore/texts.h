@@ -28,7 +28,10 @@ std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>&
 // after it, or one of them with less, or one equal to one of them only under
 // a careless comparison (case, normalisation form, a compatibility
 // character, white space at an edge, a JSON escape's text).
-std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken);
+// With `near_percent`, one time in 100 / near_percent (when a session is
+// taken) it is always such a near-equivalent.
+std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken,
+                            unsigned near_percent = 0);
 
 // The sender of a planted spool row: any text, as other writers may put there.
 std::string draw_row_sender(ChoiceStream& choices);
