@@ -107,9 +107,10 @@ std::optional<Violation> Model::judge_deliver_unregistered(const std::string& re
 }
 
 size_t Model::known_waiting(size_t agent) const {
-  return static_cast<size_t>(std::count_if(waiting_.begin(), waiting_.end(), [agent](const Message& m) {
-    return m.agent == agent && m.origin != Origin::kInboxFile && !m.early;
-  }));
+  return static_cast<size_t>(
+      std::count_if(waiting_.begin(), waiting_.end(), [agent](const Message& m) {
+        return m.agent == agent && m.origin != Origin::kInboxFile && !m.early;
+      }));
 }
 
 bool Model::early_left(size_t agent) const {
@@ -176,9 +177,8 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
     const auto same_id = [&m](const Message& o) { return o.id == m.id; };
     if (std::any_of(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(i), same_id))
       continue;  // judged with its first copy
-    const size_t copies =
-        static_cast<size_t>(std::count_if(waiting_.begin() + static_cast<std::ptrdiff_t>(i),
-                                          waiting_.end(), same_id));
+    const size_t copies = static_cast<size_t>(
+        std::count_if(waiting_.begin() + static_cast<std::ptrdiff_t>(i), waiting_.end(), same_id));
     const Sighting s = sight(handed, m.id, m.text, m.origin == Origin::kDeliver);
     if (!s.tag_seen) continue;
     const bool ours = served && m.agent == *served;
@@ -359,7 +359,8 @@ std::optional<Violation> Model::judge_waiting_marker(size_t agent, bool raised) 
   const size_t w = known_waiting(agent);
   if (raised || w == 0) return std::nullopt;
   const auto all = waiting(agent);
-  const Message& first = **std::find_if(all.begin(), all.end(), [](const Message* m) { return !m->early; });
+  const Message& first =
+      **std::find_if(all.begin(), all.end(), [](const Message* m) { return !m->early; });
   return Violation{".has-messages tells the truth",
                    ".has-messages present for " + agent_name(agents_[agent]) + ": " +
                        std::to_string(w) + " message(s) wait, " + named(first) + " among them",

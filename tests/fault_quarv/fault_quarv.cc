@@ -1537,7 +1537,8 @@ const std::map<std::string, Fault> kFaults = {
     // Shows when one session id is another with a space, a tab or a
     // no-break space at an edge.
     {"hooks_match_session_trimmed",
-     {.command = "", .before = [](Run& r) { return serve_first_with_same_key(r, trimmed_of_spaces); }}},
+     {.command = "",
+      .before = [](Run& r) { return serve_first_with_same_key(r, trimmed_of_spaces); }}},
     // The hooks normalise session ids (compatibility composition) before
     // comparing, so that an id typed on another system still matches.
     // Shows when one session id is another with an accent decomposed or a
@@ -1644,10 +1645,12 @@ const std::map<std::string, Fault> kFaults = {
             const fs::path kept = kept_for_later(r.perch);
             if (r.command != "hook-check" || r.perch.empty() || !hook_chain::path_exists(kept))
               return;
-            std::vector<Handed> messages = parse_standin_output(r.result.out).value_or(std::vector<Handed>{});
+            std::vector<Handed> messages =
+                parse_standin_output(r.result.out).value_or(std::vector<Handed>{});
             const bool spool_had_some = !messages.empty();
             for (const auto& m : nlohmann::json::parse(hook_chain::read_file(kept)))
-              messages.push_back({m.at("from").get<std::string>(), m.at("body").get<std::string>()});
+              messages.push_back(
+                  {m.at("from").get<std::string>(), m.at("body").get<std::string>()});
             r.result.out = hook_json(element(messages, escape_entities));
             if (spool_had_some) fs::remove(kept);
           },
