@@ -109,6 +109,35 @@ TEST_F(TwoAgents, TheSameTextSentTwiceComesOutTwice) {
             "every message is handed over exactly once");
 }
 
+// To an id no agent has yet: a refusal is sound, and so is a message kept
+// until the agent registers; kept and then lost, or handed to another, is not.
+TEST_F(TwoAgents, AMessageKeptForALateAgentWaitsForIt) {
+  {
+    Model refused = model;
+    EXPECT_EQ(refused.judge_deliver_unregistered("late", 7, "early [[m7]]", 1, true, ""),
+              std::nullopt);
+    refused.add_agent("late", "s-late");
+    EXPECT_EQ(refused.judge_drained(2), std::nullopt);
+  }
+  ASSERT_EQ(model.judge_deliver_unregistered("late", 7, "early [[m7]]", 0, true, ""), std::nullopt);
+  {
+    Model astray = model;
+    EXPECT_EQ(
+        promise_of(astray.judge_hook_check(0, handed_over("hello [[m1]] early [[m7]]"), false)),
+        "a message goes only to the agent it was for");
+  }
+  const size_t late = model.add_agent("late", "s-late");
+  // Its marker and whether its first hook-check hands it over are free.
+  EXPECT_EQ(model.judge_disk({{true, false, 0}, {true, false, 0}, {false, false, 0}}),
+            std::nullopt);
+  EXPECT_EQ(model.judge_waiting_marker(late, false), std::nullopt);
+  EXPECT_EQ(model.judge_hook_check(late, quiet(), false), std::nullopt);
+  EXPECT_EQ(promise_of(model.judge_drained(late)),
+            "every message is handed over, to the agent it was for");
+  EXPECT_EQ(model.judge_hook_check(late, handed_over("early [[m7]]"), false), std::nullopt);
+  EXPECT_EQ(model.judge_drained(late), std::nullopt);
+}
+
 TEST_F(TwoAgents, WaitingMessagesMustComeOutUnlessStateIsDamaged) {
   EXPECT_EQ(promise_of(model.judge_hook_check(0, quiet(), false)),
             "hook-check hands over waiting messages");
