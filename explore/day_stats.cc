@@ -75,13 +75,14 @@ void DayStats::count(const Day& day, size_t steps_run) {
     const bool hook = s.kind == StepKind::kHookCheck || s.kind == StepKind::kHookIdle;
     every_type += hook && s.form == JsonForm::kEveryType;
   };
-  std::vector<std::string> sessions;
+  // Each session of the day with what a careless comparison makes of it.
+  std::vector<std::pair<std::string, std::string>> sessions;
   auto session = [&](const std::string& id) {
-    const std::string key = careless(id);
-    equivalent_sessions += std::any_of(sessions.begin(), sessions.end(), [&](const std::string& s) {
-      return s != id && careless(s) == key;
+    std::string key = careless(id);
+    equivalent_sessions += std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) {
+      return s.second == key && s.first != id;
     });
-    sessions.push_back(id);
+    sessions.emplace_back(id, std::move(key));
   };
   auto deliveries = [this](const Step& s) {
     texts_again += s.again;

@@ -303,7 +303,7 @@ std::string near_equivalent(const std::string& session, uint64_t n) {
       const auto digit =
           std::find_if(out.begin(), out.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (digit == out.end()) {
-        out += "\xEF\xBC\x91";  // U+FF11, beside a "...1"
+        out += ' ';  // no digit: white space at its end instead
       } else {
         std::string wide;
         append_utf8(wide, 0xFF10 + static_cast<uint32_t>(*digit - '0'));
