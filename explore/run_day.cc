@@ -130,28 +130,29 @@ class DayRunner {
                info_json(a.id, a.session, h_.info_forms[agent], current_process_id()));
   }
 
+  // A deliver of `s`'s text from its sender to `to`: its exit code, or why
+  // it did not end (empty when it did).
+  std::pair<int, std::string> run_deliver_step(const Step& s, const std::string& to) const {
+    try {
+      return {run_deliver(home(), to, s.sender, s.texts[0], qet()).code, ""};
+    } catch (const std::exception& error) {
+      return {0, error.what()};
+    }
+  }
+
   // To an agent not registered yet: refused, or kept until it registers.
   std::optional<Violation> deliver_unregistered(const Step& s) {
     ++commands_;
-    try {
-      HookOutput out = run_deliver(home(), s.recipient, s.sender, s.texts[0], qet());
-      return model().judge_deliver_unregistered(s.recipient, s.ids[0], s.texts[0], out.code, true,
-                                                "");
-    } catch (const std::exception& error) {
-      return model().judge_deliver_unregistered(s.recipient, s.ids[0], s.texts[0], 0, false,
-                                                error.what());
-    }
+    const auto [code, error] = run_deliver_step(s, s.recipient);
+    return model().judge_deliver_unregistered(s.recipient, s.ids[0], s.texts[0], code,
+                                              error.empty(), error);
   }
 
   std::optional<Violation> deliver(const Step& s) {
     ++commands_;
     const size_t to = static_cast<size_t>(s.agent);
-    try {
-      HookOutput out = run_deliver(home(), model().agents()[to].id, s.sender, s.texts[0], qet());
-      return model().judge_deliver(to, out.code, true, "");
-    } catch (const std::exception& error) {
-      return model().judge_deliver(to, 0, false, error.what());
-    }
+    const auto [code, error] = run_deliver_step(s, model().agents()[to].id);
+    return model().judge_deliver(to, code, error.empty(), error);
   }
 
   HookSeen hook(const Step& s, bool idle) {
@@ -252,12 +253,7 @@ class DayRunner {
         delivers[i] = std::async(std::launch::async, [this, &one, to, start, record] {
           start.wait();
           RecordingInto into(record);
-          try {
-            HookOutput out = run_deliver(home(), to, one.sender, one.texts[0], qet());
-            return std::pair<int, std::string>(out.code, "");
-          } catch (const std::exception& error) {
-            return std::pair<int, std::string>(0, std::string(error.what()));
-          }
+          return run_deliver_step(one, to);
         });
       } else {
         const bool idle = one.kind == StepKind::kHookIdle;

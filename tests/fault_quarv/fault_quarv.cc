@@ -357,11 +357,13 @@ bool is_plain_id(const std::string& id) {
   });
 }
 
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool same_ignoring_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return lower_ascii(a) == lower_ascii(b);
 }
 
 // Held by every deliver of the race fault for as long as it runs: the file
@@ -524,11 +526,6 @@ Exit serve_first_with_same_key(Run& r, const std::function<std::string(std::stri
     break;
   }
   return {};
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // Trimmed of the white space a hand-written trim knows: ASCII's and the
