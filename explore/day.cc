@@ -446,7 +446,7 @@ Day draw_day(ChoiceStream& c) {
   quiet.kind = StepKind::kQuiet;
   quiet.choices_begin = c.position();
   // Drawn last, so that every step before reads what it read without it.
-  day.qet_elsewhere = c.chance(25);
+  day.qet_elsewhere = c.chance(40);
   quiet.choices_end = c.position();
   day.steps.push_back(std::move(quiet));
   day.agents = p.ids.size();

@@ -46,11 +46,14 @@ enum class Damage {
   kCacheRandomBytes,
   kCacheCutInHalf,
   kCacheEmpty,
-  kStrayFile,          // a plain file among the agent directories
-  kDirWithoutInfo,     // a directory with no info.json
-  kInfoNotJson,        // a directory whose info.json is not JSON
+  // These four: one entry before every agent directory, one among them and
+  // two after them (stray_names).
+  kStrayFile,          // plain files
+  kDirWithoutInfo,     // directories with no info.json
+  kInfoNotJson,        // directories whose info.json is not JSON
   kInfoWrongTypes,     // ... is JSON with a numeric session_id, or an array
-  kInboxNotText,       // an inbox file of `agent` that is not UTF-8
+  kInboxNotText,       // an inbox file of `agent` that is not UTF-8, beside the next
+                       // kind's entries
   kEmptySpool,         // `agent`'s spool.db is zero bytes (an agent given no messages)
   kSpoolWithoutTable,  // `agent`'s spool.db has no messages table (likewise)
   kInboxOddEntries,    // `agent`'s inbox holds a directory named *.msg and a README

@@ -15,8 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path stray(const fs::path& qet, const Step& step) {
-  return qet / "quarvery" / stray_name(step);
+// The damaged entry in each sort position (stray_names), made by `make`.
+template <typename Make>
+void plant_strays(const fs::path& qet, const Step& step, Make make) {
+  for (const std::string& name : stray_names(step)) make(qet / "quarvery" / name);
+}
+
+// An inbox as a careless hand leaves it: a folder named like a message,
+// first in the listing, and a note.
+void plant_odd_inbox_entries(const fs::path& perch) {
+  fs::create_directories(perch / "inbox" / "0-odd.msg");
+  write_file(perch / "inbox" / "README", "messages for this agent land here\n");
 }
 
 std::string dump(const nlohmann::ordered_json& value, JsonForm form) {
@@ -66,11 +75,15 @@ fs::path session_cache_path(const fs::path& qet) {
   return qet / "quarvery" / ".session-cache";
 }
 
-std::string stray_name(const Step& step) {
-  // Before every agent, among them, after them: a scan meets it first, in
-  // the middle, or last.
-  static const char* const kPrefixes[] = {"00-stray-", "agent-stray-", "zz-stray-", "~stray-"};
-  return kPrefixes[step.content % std::size(kPrefixes)] + std::to_string(step.content);
+std::vector<std::string> stray_names(const Step& step) {
+  // Before every agent ('#' sorts before every character of an id, as an
+  // editor's autosave file does), among them, after them: a scan meets one
+  // first, one in the middle and one last, so a lookup that stops at the
+  // first entry it cannot read stops short of every agent.
+  static const char* const kPrefixes[] = {"#stray-", "agent-stray-", "zz-stray-", "~stray-"};
+  std::vector<std::string> names;
+  for (const char* prefix : kPrefixes) names.push_back(prefix + std::to_string(step.content));
+  return names;
 }
 
 std::string info_json(const std::string& id, const std::string& session, JsonForm form,
@@ -208,21 +221,27 @@ void apply_damage(const fs::path& qet, const fs::path& perch, const Step& step) 
       write_file(cache, "");
       break;
     case Damage::kStrayFile:
-      write_file(stray(qet, step), "not an agent\n");
+      plant_strays(qet, step, [](const fs::path& at) { write_file(at, "not an agent\n"); });
       break;
     case Damage::kDirWithoutInfo:
-      fs::create_directories(stray(qet, step) / "inbox");
+      plant_strays(qet, step, [](const fs::path& at) { fs::create_directories(at / "inbox"); });
       break;
     case Damage::kInfoNotJson:
-      fs::create_directories(stray(qet, step));
-      write_file(stray(qet, step) / "info.json", step.content % 2 ? "" : "{\"quarv_id\": ");
+      plant_strays(qet, step, [&](const fs::path& at) {
+        fs::create_directories(at);
+        write_file(at / "info.json", step.content % 2 ? "" : "{\"quarv_id\": ");
+      });
       break;
     case Damage::kInfoWrongTypes:
-      fs::create_directories(stray(qet, step));
-      write_file(stray(qet, step) / "info.json",
-                 step.content % 2 ? "[1,2]" : R"({"quarv_id":7,"session_id":12345})");
+      plant_strays(qet, step, [&](const fs::path& at) {
+        fs::create_directories(at);
+        write_file(at / "info.json",
+                   step.content % 2 ? "[1,2]" : R"({"quarv_id":7,"session_id":12345})");
+      });
       break;
     case Damage::kInboxNotText:
+      // Seldom alone: an inbox someone fed by hand holds more that is odd.
+      plant_odd_inbox_entries(perch);
       write_file(perch / "inbox" / ("1-" + std::to_string(step.content) + ".msg"),
                  inbox_not_text(step));
       break;
@@ -230,9 +249,7 @@ void apply_damage(const fs::path& qet, const fs::path& perch, const Step& step) 
       write_file(perch / "spool.db", "");
       break;
     case Damage::kInboxOddEntries:
-      // A directory named as a message, first in the listing, and a note.
-      fs::create_directories(perch / "inbox" / "0-odd.msg");
-      write_file(perch / "inbox" / "README", "messages for this agent land here\n");
+      plant_odd_inbox_entries(perch);
       break;
     default: {
       SpoolDatabase other(perch / "spool.db");
@@ -254,12 +271,14 @@ void repair_damage(const fs::path& qet, const fs::path& perch, const Step& step)
     case Damage::kDirWithoutInfo:
     case Damage::kInfoNotJson:
     case Damage::kInfoWrongTypes:
-      fs::remove_all(stray(qet, step), ignored);
+      for (const std::string& name : stray_names(step))
+        fs::remove_all(qet / "quarvery" / name, ignored);
       break;
     case Damage::kEmptySpool:
     case Damage::kSpoolWithoutTable:
       fs::remove(perch / "spool.db", ignored);
       break;
+    case Damage::kInboxNotText:  // its file stays: it is the poll's to deal with
     case Damage::kInboxOddEntries:
       fs::remove_all(perch / "inbox" / "0-odd.msg", ignored);
       fs::remove(perch / "inbox" / "README", ignored);
@@ -274,9 +293,15 @@ model::AgentSeen look_at(const fs::path& perch, bool inbox) {
   seen.has_messages = path_exists(perch / ".has-messages");
   seen.idle_ready = path_exists(perch / ".idle-ready");
   if (!inbox) return seen;
+  // A listing that fails is the suite's trouble, not an empty inbox: the
+  // count judges the tool.
+  const fs::path folder = perch / "inbox";
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(perch / "inbox", ec))
-    if (entry.path().extension() == ".msg") ++seen.inbox_files;
+  fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return seen;
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".msg") ++seen.inbox_files;
+  if (ec) throw fs::filesystem_error("cannot count the files in an inbox", folder, ec);
   return seen;
 }
 

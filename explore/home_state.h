@@ -37,10 +37,10 @@ void plant_inbox_files(const std::filesystem::path& perch, const Step& step);
 // bytes that are not UTF-8.
 std::string inbox_not_text(const Step& step);
 
-// The name of the entry a damage step of the agents' kind (a plain file, a
-// directory without or with a bad info.json) adds beside the agents; it
-// sorts before, among or after them as its content says.
-std::string stray_name(const Step& step);
+// The names of the entries a damage step of the agents' kind (a plain file,
+// a directory without or with a bad info.json) adds beside the agents: one
+// sorts before every agent, one among them and two after them.
+std::vector<std::string> stray_names(const Step& step);
 
 // Where the session cache lies under `qet`, the folder QET_HOME names.
 std::filesystem::path session_cache_path(const std::filesystem::path& qet);

@@ -246,14 +246,13 @@ class Script {
       case Damage::kSpoolWithoutTable:
         out_ += "rm -f " + perch(s.agent) + "/spool.db\n";
         break;
-      case Damage::kInboxNotText:
-        break;
+      case Damage::kInboxNotText:  // its file stays, as in the suite
       case Damage::kInboxOddEntries:
         out_ +=
             "rm -rf " + perch(s.agent) + "/inbox/0-odd.msg " + perch(s.agent) + "/inbox/README\n";
         break;
       default:
-        out_ += "rm -rf \"$Q\"/" + word(stray_name(s)) + "\n";
+        for (const std::string& name : stray_names(s)) out_ += "rm -rf \"$Q\"/" + word(name) + "\n";
         break;
     }
   }

@@ -1,0 +1,103 @@
+// What a damage step plants, its repair takes away again, and the odd
+// entries it adds beside the agents meet a scan wherever it starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "explore/home_state.h"
+#include "sandbox/sandbox.h"
+#include "test_support.h"
+
+namespace hook_chain::explore {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry under `root` by its path from there: a file by its bytes, a
+// folder by "/".
+std::map<std::string, std::string> listing(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    entries[fs::relative(entry.path(), root).generic_string()] =
+        entry.is_directory() ? "/" : read_file(entry.path());
+  return entries;
+}
+
+class DamageOfEachKind : public testing::TestWithParam<Damage> {
+ protected:
+  // Two agents given no messages yet, and no session cache: the state a
+  // damage step may meet, whose repair must leave it as it was.
+  DamageOfEachKind() : qet_(dir_.path() / ".qet"), perch_(qet_ / "quarvery" / "agent-2") {
+    for (const char* id : {"agent-1", "agent-2"}) {
+      fs::create_directories(qet_ / "quarvery" / id / "inbox");
+      write_file(qet_ / "quarvery" / id / "info.json", "{}");
+    }
+    step_.kind = StepKind::kDamage;
+    step_.damage = GetParam();
+    step_.agent = 1;
+    step_.content = 12345;
+    step_.ids = {7};
+  }
+
+  PrivateTempDir dir_{"hook_chain-damage"};
+  fs::path qet_, perch_;
+  Step step_;
+};
+
+TEST_P(DamageOfEachKind, ChangesTheHomeAndItsRepairUndoesIt) {
+  const auto before = listing(qet_);
+  apply_damage(qet_, perch_, step_);
+  EXPECT_NE(listing(qet_), before);
+  repair_damage(qet_, perch_, step_);
+  auto after = listing(qet_);
+  // An inbox file that is not text is a message: the poll's, not the repair's.
+  if (step_.damage == Damage::kInboxNotText) {
+    const std::string left = "quarvery/agent-2/inbox/1-12345.msg";
+    ASSERT_EQ(after.count(left), 1u);
+    EXPECT_NE(after[left].find("[[m7]]"), std::string::npos);
+    after.erase(left);
+  }
+  EXPECT_EQ(after, before);
+}
+
+// A scan in name order meets the damage first, whatever the agents' ids, and
+// one that reads from the end meets it first too.
+TEST(DamageAmongTheAgents, LiesFirstAndLastInNameOrder) {
+  for (Damage kind : {Damage::kStrayFile, Damage::kDirWithoutInfo, Damage::kInfoNotJson,
+                      Damage::kInfoWrongTypes}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    PrivateTempDir dir("hook_chain-damage");
+    const fs::path quarvery = dir.path() / ".qet" / "quarvery";
+    // The first and last ids the generator can draw in name order, and others.
+    for (const char* id : {"0", "A_1.2-Z", "agent-999", "agent_9_x", "zz-top", "~"})
+      fs::create_directories(quarvery / id / "inbox");
+    Step step;
+    step.kind = StepKind::kDamage;
+    step.damage = kind;
+    step.agent = 0;
+    step.content = 12345;
+    apply_damage(dir.path() / ".qet", quarvery / "0", step);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(quarvery))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_NE(names.front().find("stray"), std::string::npos) << names.front();
+    EXPECT_NE(names.back().find("stray"), std::string::npos) << names.back();
+  }
+}
+
+std::vector<Damage> every_kind() {
+  std::vector<Damage> kinds;
+  for (int k = 0; k < static_cast<int>(Damage::kCount); ++k)
+    kinds.push_back(static_cast<Damage>(k));
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamageOfEachKind, testing::ValuesIn(every_kind()));
+
+}  // namespace
+}  // namespace hook_chain::explore
