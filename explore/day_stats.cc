@@ -66,6 +66,7 @@ std::string careless(std::string id) {
 
 void DayStats::count(const Day& day, size_t steps_run) {
   most_agents = std::max(most_agents, day.agents);
+  qet_elsewhere += day.qet_elsewhere;
   auto texts_and_forms = [this](const Step& s) {
     for (const std::string& t : s.texts) {
       longest_text = std::max(longest_text, t.size());
@@ -123,6 +124,7 @@ void DayStats::add(const DayStats& other) {
   texts_again += other.texts_again;
   one_sender_at_once += other.one_sender_at_once;
   unregistered += other.unregistered;
+  qet_elsewhere += other.qet_elsewhere;
 }
 
 std::string DayStats::text() const {
@@ -138,7 +140,8 @@ std::string DayStats::text() const {
          "white space or an escape, " +
          std::to_string(texts_again) + " texts sent again, " + std::to_string(one_sender_at_once) +
          " steps at once with one sender twice or more, " + std::to_string(unregistered) +
-         " deliveries to an agent not registered";
+         " deliveries to an agent not registered; " + std::to_string(qet_elsewhere) +
+         " days with QET_HOME elsewhere than HOME/.qet";
 }
 
 }  // namespace hook_chain::explore

@@ -23,6 +23,7 @@ struct DayStats {
   size_t texts_again = 0;          // deliveries of a text already sent
   size_t one_sender_at_once = 0;   // steps at once with two deliveries or more from one sender
   size_t unregistered = 0;         // deliveries to an agent not registered then
+  size_t qet_elsewhere = 0;        // days whose QET_HOME is not HOME/.qet
 
   // Counts the first `steps_run` steps of `day`.
   void count(const Day& day, size_t steps_run);
