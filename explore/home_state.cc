@@ -1,5 +1,6 @@
 #include "explore/home_state.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <unordered_map>
@@ -286,6 +287,23 @@ void repair_damage(const fs::path& qet, const fs::path& perch, const Step& step)
     default:
       break;
   }
+}
+
+std::string perch_listing(const fs::path& perch) {
+  auto names = [](const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      found.push_back(it->path().filename().string() + (it->is_directory(ec) ? "/" : ""));
+    if (ec) return std::string("(cannot list: ") + ec.message() + ")";
+    std::sort(found.begin(), found.end());
+    constexpr size_t kShown = 24;
+    std::string text;
+    for (size_t i = 0; i < found.size() && i < kShown; ++i) text += (i ? ", " : "") + found[i];
+    if (found.size() > kShown) text += " and " + std::to_string(found.size() - kShown) + " more";
+    return found.empty() ? std::string("nothing") : text;
+  };
+  return "inbox/: " + names(perch / "inbox") + "; beside it: " + names(perch);
 }
 
 model::AgentSeen look_at(const fs::path& perch, bool inbox) {

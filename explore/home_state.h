@@ -53,6 +53,11 @@ void apply_damage(const std::filesystem::path& qet, const std::filesystem::path&
 void repair_damage(const std::filesystem::path& qet, const std::filesystem::path& perch,
                    const Step& step);
 
+// What lies in the agent's folder at `perch` and in its inbox, by name
+// ("inbox/: a.msg, README; beside it: info.json, spool.db"), at most a few
+// dozen names: what a report shows when the inbox changed.
+std::string perch_listing(const std::filesystem::path& perch);
+
 // The markers of the agent at `perch`, and with `inbox` its .msg files.
 model::AgentSeen look_at(const std::filesystem::path& perch, bool inbox = true);
 

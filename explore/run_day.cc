@@ -198,7 +198,10 @@ class DayRunner {
     const HookSeen seen = hook(s, true);
     if (auto v = model().judge_hook_idle(served, seen)) return v;
     if (!served) return std::nullopt;
-    return model().judge_inbox_kept(*served, before, look_at(h_.perches[*served]).inbox_files);
+    const fs::path& perch = h_.perches[*served];
+    auto v = model().judge_inbox_kept(*served, before, look_at(perch).inbox_files);
+    if (v) v->seen += "; " + perch_listing(perch);
+    return v;
   }
 
   // A spool row the suite planted and the tool handed over is marked

@@ -1,5 +1,8 @@
-// What a damage step plants, its repair takes away again, and the odd
-// entries it adds beside the agents meet a scan wherever it starts.
+// The home as exploration makes and reads it: what a damage step plants, its
+// repair takes away again; the odd entries it adds beside the agents meet a
+// scan wherever it starts; a changed inbox is shown by name.
+#include "explore/home_state.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "explore/home_state.h"
 #include "sandbox/sandbox.h"
 #include "test_support.h"
 
@@ -88,6 +90,20 @@ TEST(DamageAmongTheAgents, LiesFirstAndLastInNameOrder) {
     EXPECT_NE(names.front().find("stray"), std::string::npos) << names.front();
     EXPECT_NE(names.back().find("stray"), std::string::npos) << names.back();
   }
+}
+
+TEST(PerchListing, NamesWhatTheInboxAndTheFolderHold) {
+  PrivateTempDir dir("hook_chain-listing");
+  const fs::path perch = dir.path() / "agent-1";
+  fs::create_directories(perch / "inbox" / "0-odd.msg");
+  write_file(perch / "inbox" / "b.msg", "x");
+  write_file(perch / "info.json", "{}");
+  EXPECT_EQ(perch_listing(perch), "inbox/: 0-odd.msg/, b.msg; beside it: inbox/, info.json");
+  fs::remove_all(perch / "inbox");
+  for (int i = 0; i < 30; ++i) write_file(perch / ("f" + std::to_string(100 + i)), "");
+  EXPECT_EQ(perch_listing(perch).substr(0, 30), "inbox/: (cannot list: No such ");
+  EXPECT_NE(perch_listing(perch).find("f123 and 7 more"), std::string::npos)
+      << perch_listing(perch);
 }
 
 std::vector<Damage> every_kind() {
