@@ -293,8 +293,10 @@ std::string perch_listing(const fs::path& perch) {
   auto names = [](const fs::path& folder) {
     std::vector<std::string> found;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      found.push_back(it->path().filename().string() + (it->is_directory(ec) ? "/" : ""));
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      found.push_back(it->path().filename().string() + (it->is_directory(type_ec) ? "/" : ""));
+    }
     if (ec) return std::string("(cannot list: ") + ec.message() + ")";
     std::sort(found.begin(), found.end());
     constexpr size_t kShown = 24;
