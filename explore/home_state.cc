@@ -16,10 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The damaged entry in each sort position (stray_names), made by `make`.
-template <typename Make>
-void plant_strays(const fs::path& qet, const Step& step, Make make) {
-  for (const std::string& name : stray_names(step)) make(qet / "quarvery" / name);
+// `act` on the path of each of the step's entries among the agents
+// (stray_names): to plant them, and to take them away.
+template <typename Act>
+void for_each_stray(const fs::path& qet, const Step& step, Act act) {
+  for (const std::string& name : stray_names(step)) act(qet / "quarvery" / name);
 }
 
 // An inbox as a careless hand leaves it: a folder named like a message,
@@ -222,19 +223,19 @@ void apply_damage(const fs::path& qet, const fs::path& perch, const Step& step) 
       write_file(cache, "");
       break;
     case Damage::kStrayFile:
-      plant_strays(qet, step, [](const fs::path& at) { write_file(at, "not an agent\n"); });
+      for_each_stray(qet, step, [](const fs::path& at) { write_file(at, "not an agent\n"); });
       break;
     case Damage::kDirWithoutInfo:
-      plant_strays(qet, step, [](const fs::path& at) { fs::create_directories(at / "inbox"); });
+      for_each_stray(qet, step, [](const fs::path& at) { fs::create_directories(at / "inbox"); });
       break;
     case Damage::kInfoNotJson:
-      plant_strays(qet, step, [&](const fs::path& at) {
+      for_each_stray(qet, step, [&](const fs::path& at) {
         fs::create_directories(at);
         write_file(at / "info.json", step.content % 2 ? "" : "{\"quarv_id\": ");
       });
       break;
     case Damage::kInfoWrongTypes:
-      plant_strays(qet, step, [&](const fs::path& at) {
+      for_each_stray(qet, step, [&](const fs::path& at) {
         fs::create_directories(at);
         write_file(at / "info.json",
                    step.content % 2 ? "[1,2]" : R"({"quarv_id":7,"session_id":12345})");
@@ -272,8 +273,7 @@ void repair_damage(const fs::path& qet, const fs::path& perch, const Step& step)
     case Damage::kDirWithoutInfo:
     case Damage::kInfoNotJson:
     case Damage::kInfoWrongTypes:
-      for (const std::string& name : stray_names(step))
-        fs::remove_all(qet / "quarvery" / name, ignored);
+      for_each_stray(qet, step, [&](const fs::path& at) { fs::remove_all(at, ignored); });
       break;
     case Damage::kEmptySpool:
     case Damage::kSpoolWithoutTable:
