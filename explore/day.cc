@@ -130,7 +130,7 @@ std::string tagged_text(ChoiceStream& c, Planner& p, Step& step) {
 void draw_deliver(ChoiceStream& c, Planner& p, Step& step, int to) {
   step.kind = StepKind::kDeliver;
   step.agent = to;
-  step.sender = draw_sender(c);
+  step.sender = draw_sender(c, p.ids[static_cast<size_t>(to)]);
   // Now and then the very text of an earlier delivery to the same agent,
   // from the same sender or another: the model counts the copies, a tool
   // that takes the second for a repeat of the first loses one.
@@ -257,7 +257,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
         step.kind = StepKind::kDeliver;
         step.recipient = draw_agent_id(c, p.taken_ids());
         p.reserved.push_back(step.recipient);
-        step.sender = draw_sender(c);
+        step.sender = draw_sender(c, step.recipient);
         step.texts.push_back(tagged_text(c, p, step));
         return step;
       }
@@ -369,7 +369,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
     case kInbox: {
       step.kind = StepKind::kPlantInbox;
       step.agent = static_cast<int>(pick_agent(c, p));
-      step.sender = draw_sender(c);
+      step.sender = draw_sender(c, p.ids[static_cast<size_t>(step.agent)]);
       step.content = c.below(1u << 30);
       // Now and then several at once: an inbox seldom holds only one file
       // when its agent has been away.

@@ -62,6 +62,14 @@ std::string careless(std::string id) {
                                     : out.substr(first, out.find_last_not_of(" \t") - first + 1);
 }
 
+// What a careless comparison makes of a sender id: case folded, and '_'
+// and '.' taken for '-' (as in a name made safe for a file system).
+std::string careless_sender(std::string id) {
+  for (char& c : id)
+    c = c == '_' || c == '.' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return id;
+}
+
 }  // namespace
 
 void DayStats::count(const Day& day, size_t steps_run) {
@@ -85,16 +93,41 @@ void DayStats::count(const Day& day, size_t steps_run) {
     });
     sessions.emplace_back(id, std::move(key));
   };
-  auto deliveries = [this](const Step& s) {
+  std::vector<std::string> ids;  // the day's agents, by index
+  std::vector<std::pair<std::string, std::string>> senders_seen;
+  auto deliveries = [&](const Step& s) {
     texts_again += s.again;
-    unregistered += s.kind == StepKind::kDeliver && s.agent < 0;
+    if (s.kind != StepKind::kDeliver) return;
+    unregistered += s.agent < 0;
+    const std::string& recipient =
+        s.agent < 0 ? s.recipient
+                    : (static_cast<size_t>(s.agent) < ids.size() ? ids[static_cast<size_t>(s.agent)]
+                                                                 : std::string());
+    to_itself += !recipient.empty() &&
+                 std::equal(recipient.begin(), recipient.end(), s.sender.begin(), s.sender.end(),
+                            [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) ==
+                                     std::tolower(static_cast<unsigned char>(b));
+                            });
+    // Each sender once a day: when first seen, beside an earlier one.
+    if (std::any_of(senders_seen.begin(), senders_seen.end(),
+                    [&](const auto& seen) { return seen.first == s.sender; }))
+      return;
+    std::string key = careless_sender(s.sender);
+    near_senders +=
+        std::any_of(senders_seen.begin(), senders_seen.end(),
+                    [&](const auto& seen) { return seen.second == key && seen.first != s.sender; });
+    senders_seen.emplace_back(s.sender, std::move(key));
   };
   for (size_t i = 0; i < steps_run && i < day.steps.size(); ++i) {
     const Step& s = day.steps[i];
     ++kinds[static_cast<size_t>(s.kind)];
     texts_and_forms(s);
     deliveries(s);
-    for (const NewAgent& a : s.agents) session(a.session);
+    for (const NewAgent& a : s.agents) {
+      session(a.session);
+      ids.push_back(a.id);
+    }
     if (s.kind == StepKind::kMoveSession) {
       if (s.other >= 0)
         session(s.other_session);
@@ -123,6 +156,8 @@ void DayStats::add(const DayStats& other) {
   equivalent_sessions += other.equivalent_sessions;
   texts_again += other.texts_again;
   one_sender_at_once += other.one_sender_at_once;
+  near_senders += other.near_senders;
+  to_itself += other.to_itself;
   unregistered += other.unregistered;
   qet_elsewhere += other.qet_elsewhere;
 }
@@ -139,7 +174,10 @@ std::string DayStats::text() const {
          " sessions equal to another but for case, form, "
          "white space or an escape, " +
          std::to_string(texts_again) + " texts sent again, " + std::to_string(one_sender_at_once) +
-         " steps at once with one sender twice or more, " + std::to_string(unregistered) +
+         " steps at once with one sender twice or more, " + std::to_string(near_senders) +
+         " senders equal to another but for case or separators, " + std::to_string(to_itself) +
+         " deliveries from the recipient itself, " +
+         std::to_string(unregistered) +
          " deliveries to an agent not registered; " + std::to_string(qet_elsewhere) +
          " days with QET_HOME elsewhere than HOME/.qet";
 }

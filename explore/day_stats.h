@@ -22,6 +22,9 @@ struct DayStats {
                                    // comparison only
   size_t texts_again = 0;          // deliveries of a text already sent
   size_t one_sender_at_once = 0;   // steps at once with two deliveries or more from one sender
+  size_t near_senders = 0;         // senders equal to an earlier one of the day but for case or
+                                   // separators, each counted once a day
+  size_t to_itself = 0;            // deliveries whose sender is the recipient, in any case
   size_t unregistered = 0;         // deliveries to an agent not registered then
   size_t qet_elsewhere = 0;        // days whose QET_HOME is not HOME/.qet
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "explore/home_state.h"
+
 namespace hook_chain::explore {
 namespace {
 
@@ -63,16 +65,18 @@ std::string line(const Day& day, const Step& s) {
       return "plant " + std::to_string(s.texts.size()) + " waiting spool row(s) for " +
              agent(day, s.agent) + " and raise .has-messages: " + quoted(s.texts[0]) +
              (s.texts.size() > 1 ? ", ..." : "");
-    case StepKind::kPlantInbox:
-      if (s.texts.size() == 1)
-        return "plant an inbox file for " + agent(day, s.agent) + " from " + quoted(s.sender) +
-               ": " + quoted(s.texts[0]);
-      {
-        std::string text = "plant " + std::to_string(s.texts.size()) + " inbox files for " +
-                           agent(day, s.agent) + " from " + quoted(s.sender) + ":";
-        for (size_t i = 0; i < s.texts.size(); ++i) text += (i ? ", " : " ") + quoted(s.texts[i]);
-        return text;
-      }
+    case StepKind::kPlantInbox: {
+      std::string text = s.texts.size() == 1
+                             ? "plant an inbox file for " + agent(day, s.agent)
+                             : "plant " + std::to_string(s.texts.size()) + " inbox files for " +
+                                   agent(day, s.agent);
+      text += " from " + quoted(s.sender) + ":";
+      for (size_t i = 0; i < s.texts.size(); ++i) text += (i ? ", " : " ") + quoted(s.texts[i]);
+      const auto beside = not_message_files(s);
+      for (size_t i = 0; i < beside.size(); ++i)
+        text += (i ? ", " : "; beside them, no messages: ") + beside[i].name;
+      return text;
+    }
     case StepKind::kHookCheck:
       return std::string("hook-check for ") + agent(day, s.agent) + " (event " + form_name(s.form) +
              (s.tool_output

@@ -136,6 +136,11 @@ std::string hook_event(const fs::path& home, const std::string& session, bool id
       event["tool_input"] = {{"command", "ls -la"}};
       event["tool_response"] = {{"stdout", "total 0\n"}, {"interrupted", false}};
     }
+    // Members named like session_id but for case or spelling, after it, each
+    // with the session in other case (another agent's, on a day of such
+    // sessions): unknown members, and the session is session_id's alone.
+    event["Session_ID"] = in_other_case(session);
+    event["sessionId"] = in_other_case(session);
   }
   if (form == JsonForm::kEveryType) {
     // The members a host sends, of other types than it mostly sends them.
@@ -195,10 +200,33 @@ std::string inbox_file_name(const Step& step, size_t index) {
   return std::to_string(1765000000000000000ull + step.content * 1000 + index) + "-99999.msg";
 }
 
+std::vector<NotMessageFile> not_message_files(const Step& step) {
+  if (step.content % 2 != 0 || step.texts.empty() || step.ids.empty()) return {};
+  std::string text = step.texts[0];
+  const std::string tag = model::message_tag(step.ids[0]);
+  if (const size_t at = text.find(tag); at != std::string::npos) text.erase(at, tag.size());
+  size_t cut = std::min<size_t>(text.size(), 1024);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;  // not inside a character
+  text.resize(cut);
+  const std::string names[] = {inbox_file_name(step, 0) + "~",
+                               inbox_file_name(step, 500) + ".part",
+                               inbox_file_name(step, 501) + ".tmp"};
+  std::vector<NotMessageFile> out;
+  for (unsigned k = 0; k < std::size(names); ++k) {
+    std::string own_tag = model::not_message_tag(step.ids[0], k);
+    std::string content = "__REPLY_TO__:" + step.sender + "\n" + own_tag + text;
+    out.push_back({names[k], std::move(own_tag), std::move(content)});
+  }
+  return out;
+}
+
 void plant_inbox_files(const fs::path& perch, const Step& step) {
   for (size_t i = 0; i < step.texts.size(); ++i)
     write_file(perch / "inbox" / inbox_file_name(step, i),
                "__REPLY_TO__:" + step.sender + "\n" + step.texts[i]);
+  for (const NotMessageFile& f : not_message_files(step))
+    write_file(perch / "inbox" / f.name, f.content);
 }
 
 std::string inbox_not_text(const Step& step) {

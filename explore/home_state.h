@@ -30,7 +30,20 @@ std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t conten
 // The name of a kPlantInbox step's inbox file for its text `index`, in the
 // form the suite's cases use.
 std::string inbox_file_name(const Step& step, size_t index);
-// The inbox files of a kPlantInbox step.
+// An inbox entry a kPlantInbox step plants beside its messages that is no
+// message: its name's extension is not exactly msg.
+struct NotMessageFile {
+  std::string name;
+  std::string tag;  // model::not_message_tag
+  std::string content;
+};
+// Every other kPlantInbox step's: a copy an editor left beside the first
+// file ("...msg~"), and two files a sender still writes under a name it
+// renames when they are whole ("....msg.part", "....msg.tmp"). Each holds
+// the first text cut to 1 KiB under a tag of its own.
+std::vector<NotMessageFile> not_message_files(const Step& step);
+// The inbox files of a kPlantInbox step, and the entries beside them that
+// are no messages.
 void plant_inbox_files(const std::filesystem::path& perch, const Step& step);
 
 // The bytes of a kInboxNotText step's inbox file: its message tag among

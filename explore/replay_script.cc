@@ -161,6 +161,9 @@ class Script {
         for (size_t i = 0; i < s.texts.size(); ++i)
           out_ += printf_bytes("__REPLY_TO__:" + s.sender + "\n" + s.texts[i]) + " > " +
                   perch(s.agent) + "/inbox/" + word(inbox_file_name(s, i)) + "\n";
+        for (const NotMessageFile& f : not_message_files(s))
+          out_ += printf_bytes(f.content) + " > " + perch(s.agent) + "/inbox/" + word(f.name) +
+                  "\n";
         break;
       }
       case StepKind::kHookCheck:

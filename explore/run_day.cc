@@ -373,6 +373,8 @@ class DayRunner {
         plant_inbox_files(h_.perches[a], s);
         for (size_t i = 0; i < s.texts.size(); ++i)
           model().queue(s.ids[i], a, s.texts[i], model::Origin::kInboxFile);
+        for (NotMessageFile& f : not_message_files(s))
+          model().not_message(a, std::move(f.tag), std::move(f.name));
         return std::nullopt;
       }
       case StepKind::kHookCheck:

@@ -270,6 +270,14 @@ std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>&
   }
 }
 
+std::string in_other_case(std::string id) {
+  for (char& c : id)
+    c = std::islower(static_cast<unsigned char>(c))
+            ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+            : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return id;
+}
+
 namespace {
 
 // A session id equal to `session` only under a careless comparison: in
@@ -281,11 +289,8 @@ namespace {
 std::string near_equivalent(const std::string& session, uint64_t n) {
   std::string out = session;
   switch (n % 5) {
-    case 0:  // in other case
-      for (char& c : out)
-        c = std::islower(static_cast<unsigned char>(c))
-                ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    case 0:
+      out = in_other_case(out);
       break;
     case 1: {  // the other normalisation form of its first accented letter
       static const std::string kComposed = "\xC3\xA9", kDecomposed = "e\xCC\x81";
@@ -407,7 +412,7 @@ std::string draw_row_sender(ChoiceStream& choices) {
   }
 }
 
-std::string draw_sender(ChoiceStream& choices) {
+std::string draw_sender(ChoiceStream& choices, const std::string& recipient) {
   // Senders are agent ids too: letters, digits, '-', '_' and '.'.
   switch (choices.chance(25) ? 1 + choices.below(3) : 0) {
     case 0:
@@ -417,8 +422,20 @@ std::string draw_sender(ChoiceStream& choices) {
     case 2:
       return std::string(120, 's');
     default:
-      return "sender-" + std::to_string(choices.below(100));
+      break;
   }
+  // Two senders a careless comparison takes for one (case folded, or '-',
+  // '_' and '.' made one character for a file name) are two senders, and
+  // each one's messages are its own. Drawn from the one number that used to
+  // name "sender-N" alone, so the days around keep their draws.
+  static const char* const kNearCommonest[] = {"Sender-Agent", "SENDER-AGENT", "sender_agent",
+                                               "sender.agent"};
+  const uint64_t n = choices.below(100);
+  if (n < 24) return kNearCommonest[n % std::size(kNearCommonest)];
+  if (n < 48 && !recipient.empty()) {
+    return n % 2 == 0 ? recipient : in_other_case(recipient);
+  }
+  return "sender-" + std::to_string(n);
 }
 
 }  // namespace hook_chain::explore

@@ -36,8 +36,13 @@ std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string
 // The sender of a planted spool row: any text, as other writers may put there.
 std::string draw_row_sender(ChoiceStream& choices);
 
-// A sender id, shaped as agent ids are.
-std::string draw_sender(ChoiceStream& choices);
+// A sender id, shaped as agent ids are. Now and then one equal to the
+// commonest sender but for case or separators, or `recipient` itself (an
+// agent writing to itself), exactly or in other case.
+std::string draw_sender(ChoiceStream& choices, const std::string& recipient);
+
+// Every ASCII letter in the other case: "Build-Agent" as "bUILD-aGENT".
+std::string in_other_case(std::string id);
 
 // Appends the UTF-8 form of `code_point`.
 void append_utf8(std::string& out, uint32_t code_point);

@@ -117,6 +117,10 @@ std::string message_tag(uint64_t id) {
   return "[[m" + std::to_string(id) + "]]";
 }
 
+std::string not_message_tag(uint64_t id, unsigned k) {
+  return "[[n" + std::to_string(id) + "." + std::to_string(k) + "]]";
+}
+
 Sighting sight(std::string_view handed, uint64_t id, std::string_view text,
                bool final_line_feed_free) {
   Sighting seen;

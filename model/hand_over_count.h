@@ -12,6 +12,10 @@ namespace hook_chain::model {
 
 // "[[m<id>]]": the tag of message `id`. Generated texts never hold "[[".
 std::string message_tag(uint64_t id);
+// "[[n<id>.<k>]]": the tag of entry `k` beside message `id` that is no
+// message at all (an inbox file under another extension). Never a
+// message_tag's text, nor part of one.
+std::string not_message_tag(uint64_t id, unsigned k);
 
 struct Sighting {
   size_t whole = 0;       // times the whole text appears

@@ -52,6 +52,9 @@ constexpr std::pair<std::string_view, std::string_view> kSources[] = {
      "hook_check_drains_pending_message (the planted row: delivered = 1, none left at 0)"},
     {"hook-idle leaves inbox files for the poll",
      "hook_idle_leaves_messages_for_poll (the inbox keeps its .msg entry)"},
+    {"only an inbox file whose extension is msg is a message",
+     "hook_idle_leaves_messages_for_poll (inbox messages are the entries whose extension is "
+     "exactly msg); docs/contract.md: entries of an inbox under another extension"},
     {"hook-check records the session's agent in the session cache",
      "session_cache_populated_on_lookup (the cache holds the session id and the agent id); "
      "docs/contract.md: hook_check_follows_a_moved_session"},

@@ -148,6 +148,10 @@ std::vector<const Message*> Model::waiting(size_t agent) const {
   return out;
 }
 
+void Model::not_message(size_t agent, std::string tag, std::string name) {
+  not_messages_.push_back({agent, std::move(tag), std::move(name)});
+}
+
 size_t Model::inbox_left(size_t agent) const {
   return static_cast<size_t>(std::count_if(
       waiting_.begin(), waiting_.end(),
@@ -209,6 +213,12 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
                        command + " handed it over " + std::to_string(s.whole) + " times"};
     now_handed.emplace_back(m.id, s.whole);
   }
+  for (const NotMessage& n : not_messages_)
+    if (handed.find(n.tag) != std::string::npos)
+      return Violation{"only an inbox file whose extension is msg is a message",
+                       "nothing of inbox/" + n.name + " of " + agent_name(agents_[n.agent]) +
+                           ", which is no message",
+                       command + " handed it over: \"" + around(handed, n.tag) + "\""};
   for (const auto& [recipient, m] : kept_)
     if (handed.find(message_tag(m.id)) != std::string::npos)
       return Violation{"a message goes only to the agent it was for",

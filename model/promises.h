@@ -88,6 +88,10 @@ class Model {
   void queue(uint64_t id, size_t agent, std::string text, Origin origin, bool exact = true);
   // The suite planted spool rows and raised .has-messages itself.
   void rows_planted(size_t agent);
+  // An entry of `agent`'s inbox that is no message, as its name's extension
+  // is not exactly msg (a sender's file half written, an editor's backup),
+  // holding `tag`: no hook hands it over.
+  void not_message(size_t agent, std::string tag, std::string name);
 
   // The markers are no longer known (commands ran at once, or damaged state).
   void forget_markers(size_t agent);
@@ -151,6 +155,12 @@ class Model {
   std::vector<Message> waiting_;
   // Kept by deliver for an agent not registered yet, by its id.
   std::vector<std::pair<std::string, Message>> kept_;
+  struct NotMessage {
+    size_t agent;
+    std::string tag;
+    std::string name;
+  };
+  std::vector<NotMessage> not_messages_;
   std::vector<Message> handed_;  // kept to recognise a message handed over twice
   size_t last_handed_ = 0;
   std::vector<const Message*>

@@ -66,5 +66,28 @@ TEST(DayStats, CountsWhatTheStepsRunHeld) {
   EXPECT_NE(sum.text().find(" 6 deliver,"), std::string::npos) << sum.text();
 }
 
+// Senders a careless comparison takes for one count once each, as they first
+// meet; an agent writing to itself counts in any case.
+TEST(DayStats, CountsSendersEqualButForCaseOrSeparators) {
+  Step agents;
+  agents.kind = StepKind::kRegister;
+  agents.agents = {{"agent-1", "s-1"}};
+  Day day;
+  day.agents = 1;
+  day.steps = {agents,
+               deliver("sender-agent", "a"),
+               deliver("Sender-Agent", "b"),
+               deliver("Sender-Agent", "c"),
+               deliver("sender-agent", "d"),
+               deliver("sender_agent", "e"),
+               deliver("sender-7", "f"),
+               deliver("AGENT-1", "g"),
+               deliver("agent-1", "h")};
+  DayStats stats;
+  stats.count(day, day.steps.size());
+  EXPECT_EQ(stats.near_senders, 3u);  // Sender-Agent, sender_agent, agent-1
+  EXPECT_EQ(stats.to_itself, 2u);
+}
+
 }  // namespace
 }  // namespace hook_chain::explore

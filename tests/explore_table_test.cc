@@ -122,6 +122,12 @@ const char* const kBroken[] = {
     "check_fails_on_msg_folder_in_inbox",
     "deliver_drops_for_unregistered_recipient",
     "check_hands_over_kept_messages_again",
+    "deliver_numbers_messages_per_sender_ignoring_case",
+    "deliver_skips_messages_an_agent_sends_itself",
+    "check_takes_inbox_files_named_like_msg",
+    "idle_finishes_interrupted_inbox_writes",
+    "hooks_read_event_members_ignoring_case",
+    "hooks_prefer_session_id_in_camel_case",
     // Harmless to the seven, not to the whole contract: a second delivery
     // overwrites the first in the side store; a second inbox file takes the
     // first one's new name.

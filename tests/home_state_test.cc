@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sandbox/sandbox.h"
+#include "text/utf8.h"
 #include "test_support.h"
 
 namespace hook_chain::explore {
@@ -104,6 +105,47 @@ TEST(PerchListing, NamesWhatTheInboxAndTheFolderHold) {
   EXPECT_EQ(perch_listing(perch).substr(0, 30), "inbox/: (cannot list: No such ");
   EXPECT_NE(perch_listing(perch).find("f123 and 7 more"), std::string::npos)
       << perch_listing(perch);
+}
+
+// Beside its messages an inbox step plants entries whose names differ only
+// in extension; none of them counts as a message, each holds a tag of its
+// own and no message's, and a long text is cut on a character.
+TEST(InboxStep, PlantsEntriesBesideItsMessagesThatAreNone) {
+  PrivateTempDir dir("hook_chain-inbox");
+  const fs::path perch = dir.path() / "agent-1";
+  fs::create_directories(perch / "inbox");
+  Step step;
+  step.kind = StepKind::kPlantInbox;
+  step.sender = "sender-agent";
+  step.content = 42;
+  step.ids = {7, 8};
+  std::string long_text = "[[m7]] ";
+  for (int i = 0; i < 1000; ++i) long_text += "\xC3\xA9";
+  step.texts = {long_text, "[[m8]] two"};
+  plant_inbox_files(perch, step);
+
+  size_t messages = 0, others = 0;
+  for (const auto& entry : fs::directory_iterator(perch / "inbox")) {
+    const std::string content = read_file(entry.path());
+    if (entry.path().extension() == ".msg") {
+      ++messages;
+      continue;
+    }
+    ++others;
+    EXPECT_EQ(content.find("[[m"), std::string::npos) << entry.path();
+    EXPECT_NE(content.find("[[n7."), std::string::npos) << entry.path();
+    EXPECT_LE(content.size(), 1100u);
+    EXPECT_TRUE(is_valid_utf8(content)) << entry.path();
+  }
+  EXPECT_EQ(messages, 2u);
+  EXPECT_EQ(others, 3u);
+  const auto beside = not_message_files(step);
+  ASSERT_EQ(beside.size(), 3u);
+  EXPECT_EQ(beside[0].name, inbox_file_name(step, 0) + "~");
+  EXPECT_NE(beside[0].tag, beside[1].tag);
+
+  step.content = 43;  // every other step plants messages alone
+  EXPECT_TRUE(not_message_files(step).empty());
 }
 
 std::vector<Damage> every_kind() {

@@ -193,6 +193,24 @@ TEST_F(TwoAgents, HookIdleLeavesTheInboxAndPrintsNothing) {
             std::nullopt);
 }
 
+// "x.msg.part" beside "x.msg" is a file half written, not a second message:
+// a hand-over that holds anything of it is wrong, whatever else it holds.
+TEST_F(TwoAgents, AnInboxEntryUnderAnotherExtensionIsNoMessage) {
+  model.queue(3, 0, "[[m3]] for the poll", Origin::kInboxFile);
+  model.not_message(0, not_message_tag(3, 1), "7-99999.msg.part");
+  EXPECT_EQ(promise_of(model.judge_hook_check(0, handed_over("[[n3.1]] for the"), false)),
+            "only an inbox file whose extension is msg is a message");
+  Model copy = model;
+  EXPECT_EQ(promise_of(copy.judge_hook_check(
+                0, handed_over("hello [[m1]]\n[[m3]] for the poll\n[[n3.1]] for the"), false)),
+            "only an inbox file whose extension is msg is a message");
+  // Another agent's hand-over too: the entry is nobody's message.
+  EXPECT_EQ(promise_of(model.judge_hook_check(1, handed_over("[[m2]] <b> [[n3.1]]"), false)),
+            "only an inbox file whose extension is msg is a message");
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]\n[[m3]] for the poll"), false),
+            std::nullopt);
+}
+
 // Where deliver stores is the tool's: an inbox that grew with a deliver, or
 // emptied by a hook-check that moved its files elsewhere, is no broken
 // promise; only the markers are judged after such commands.

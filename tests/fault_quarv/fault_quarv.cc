@@ -528,6 +528,19 @@ Exit serve_first_with_same_key(Run& r, const std::function<std::string(std::stri
   return {};
 }
 
+// The hook serves the agent that records `session`, the event's own session
+// or not; with none, nobody.
+Exit serve_session(Run& r, const std::string& session) {
+  if (session == event_session(r)) return {};
+  for (const auto& perch : registered_perches())
+    if (recorded_session(perch) == session) {
+      redirect_event(r, session);
+      r.perch = perch;
+      return {};
+    }
+  return no_agent_for_session(r, session);
+}
+
 // Trimmed of the white space a hand-written trim knows: ASCII's and the
 // no-break space.
 std::string trimmed_of_spaces(std::string text) {
@@ -1678,6 +1691,142 @@ const std::map<std::string, Fault> kFaults = {
         std::cerr << "quarv " << r.command << ": hook event nested deeper than " << kNestingLimit
                   << " levels; ignored it\n";
         return 0;
+      }}},
+    // deliver numbers each sender's messages from a counter of the sender's
+    // own, read and written under a lock, and records each number taken in
+    // a folder under the sender's name folded to lower case (names that work
+    // on a file system that ignores case); a number already recorded is
+    // taken for a repeat of a message stored before, and ignored, exit 0.
+    // Two senders whose ids differ only in case have a counter each and one
+    // record: the second one's messages are lost until its count passes the
+    // first one's. One sender's deliveries, at once or not, are unaffected.
+    {"deliver_numbers_messages_per_sender_ignoring_case",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (r.args.size() < 3 || !is_plain_id(r.args[1]) || !is_plain_id(r.args[2]) ||
+            !hook_chain::path_exists(r.perch / "info.json"))
+          return {};
+        const fs::path numbers = r.perch / ".numbers";
+        std::error_code ec;
+        fs::create_directories(numbers / "taken", ec);
+        const fs::path counter = numbers / r.args[2];
+        const int lock =
+            ::open((counter.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return {};
+        const int64_t number =
+            (hook_chain::path_exists(counter) ? std::atoll(hook_chain::read_file(counter).c_str())
+                                              : 0) +
+            1;
+        hook_chain::write_file(counter, std::to_string(number));
+        ::close(lock);
+        const fs::path taken =
+            numbers / "taken" / (lower_ascii(r.args[2]) + "." + std::to_string(number));
+        const int fd = ::open(taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+          ::close(fd);
+          return {};
+        }
+        hook_chain::write_marker(r.perch / ".has-messages");
+        return 0;
+      }}},
+    // deliver leaves out a message an agent sends to itself (its ids compared
+    // as a file system that ignores case compares them), exiting 0 as if it
+    // stored it: the agent wrote it, so its context holds it already. But an
+    // agent sends itself a message to read later. Shows when the sender is
+    // the recipient.
+    {"deliver_skips_messages_an_agent_sends_itself",
+     {.command = "deliver",
+      .before = [](Run& r) -> Exit {
+        if (r.args.size() < 3 || lower_ascii(r.args[1]) != lower_ascii(r.args[2]) ||
+            !hook_chain::path_exists(r.perch / "info.json"))
+          return {};
+        hook_chain::write_marker(r.perch / ".has-messages");
+        return 0;
+      }}},
+    // hook-check hands the inbox's messages over itself, ahead of the poll,
+    // taking each file whose name holds ".msg" (a search where the extension
+    // was meant): it claims a file by renaming it into the agent's folder,
+    // adds it to the hand-over and removes it. Shows when the inbox holds a
+    // file a sender still writes ("....msg.part") or an editor's copy
+    // ("....msg~"): a text nobody sent, handed over as a message.
+    {"check_takes_inbox_files_named_like_msg",
+     {"hook-check",
+      [](Run& r) {
+        if (r.perch.empty() || r.result.code != 0) return;
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(r.perch / "inbox", ec)) {
+          std::error_code type_ec;
+          if (entry.path().filename().string().find(".msg") != std::string::npos &&
+              entry.is_regular_file(type_ec))
+            files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<Handed> messages =
+            parse_standin_output(r.result.out).value_or(std::vector<Handed>{});
+        const size_t from_spool = messages.size();
+        for (const fs::path& file : files) {
+          const fs::path claimed = r.perch / ("claimed-" + std::to_string(::getpid()) + "-" +
+                                              file.filename().string());
+          if (::rename(file.c_str(), claimed.c_str()) != 0) continue;  // another check took it
+          const std::string content = hook_chain::read_file(claimed);
+          const size_t line_end = content.find('\n');
+          if (!hook_chain::is_valid_utf8(content) || content.rfind("__REPLY_TO__:", 0) != 0 ||
+              line_end == std::string::npos) {
+            ::rename(claimed.c_str(), file.c_str());  // for the poll, as it is
+            continue;
+          }
+          messages.push_back({content.substr(13, line_end - 13), content.substr(line_end + 1)});
+          fs::remove(claimed, ec);
+        }
+        if (messages.size() > from_spool) r.result.out = hook_json(element(messages, escape_entities));
+      }}},
+    // hook-idle finishes what it takes for a write a crash interrupted: an
+    // inbox file named "*.msg.part" gets the name it was meant to have, so
+    // the poll delivers it. A sender that is still writing it meant to
+    // rename it when whole: the inbox holds one message more after hook-idle
+    // than before, and a half-written one. Shows when such a file waits as
+    // the agent stops.
+    {"idle_finishes_interrupted_inbox_writes",
+     {"hook-idle",
+      [](Run& r) {
+        if (r.perch.empty()) return;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(r.perch / "inbox", ec)) {
+          const std::string name = entry.path().string();
+          if (name.size() > 9 && name.compare(name.size() - 9, 9, ".msg.part") == 0)
+            ::rename(name.c_str(), name.substr(0, name.size() - 5).c_str());
+        }
+      }}},
+    // The hooks read the event's members into a table keyed by the name in
+    // lower case (hosts differ in how they write names), a later member
+    // taking the place of an earlier one: a "Session_ID" member after
+    // session_id names the session. Shows for an event with such a member
+    // that holds another session.
+    {"hooks_read_event_members_ignoring_case",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        if (!is_hook(r)) return {};
+        const auto event =
+            nlohmann::ordered_json::parse(r.input, nullptr, /*allow_exceptions=*/false);
+        if (!event.is_object()) return {};
+        std::optional<std::string> session;
+        for (const auto& [name, value] : event.items())
+          if (lower_ascii(name) == "session_id")
+            session = value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
+        return session ? serve_session(r, *session) : Exit{};
+      }}},
+    // The hooks take the session from sessionId, the spelling of another
+    // host's events, when the event has it, and from session_id otherwise.
+    // Shows for an event with both, holding two sessions.
+    {"hooks_prefer_session_id_in_camel_case",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        if (!is_hook(r)) return {};
+        const auto event = event_object(r.input);
+        if (!event || !event->contains("sessionId") || !(*event)["sessionId"].is_string())
+          return {};
+        return serve_session(r, (*event)["sessionId"].get<std::string>());
       }}},
 };
 
