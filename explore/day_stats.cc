@@ -70,6 +70,13 @@ std::string careless_sender(std::string id) {
   return id;
 }
 
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
 
 void DayStats::count(const Day& day, size_t steps_run) {
@@ -103,20 +110,15 @@ void DayStats::count(const Day& day, size_t steps_run) {
         s.agent < 0 ? s.recipient
                     : (static_cast<size_t>(s.agent) < ids.size() ? ids[static_cast<size_t>(s.agent)]
                                                                  : std::string());
-    to_itself += !recipient.empty() &&
-                 std::equal(recipient.begin(), recipient.end(), s.sender.begin(), s.sender.end(),
-                            [](char a, char b) {
-                              return std::tolower(static_cast<unsigned char>(a)) ==
-                                     std::tolower(static_cast<unsigned char>(b));
-                            });
+    to_itself += !recipient.empty() && same_ignoring_case(recipient, s.sender);
     // Each sender once a day: when first seen, beside an earlier one.
     if (std::any_of(senders_seen.begin(), senders_seen.end(),
                     [&](const auto& seen) { return seen.first == s.sender; }))
       return;
     std::string key = careless_sender(s.sender);
-    near_senders +=
-        std::any_of(senders_seen.begin(), senders_seen.end(),
-                    [&](const auto& seen) { return seen.second == key && seen.first != s.sender; });
+    near_senders += std::any_of(senders_seen.begin(), senders_seen.end(), [&](const auto& seen) {
+      return seen.second == key && seen.first != s.sender;
+    });
     senders_seen.emplace_back(s.sender, std::move(key));
   };
   for (size_t i = 0; i < steps_run && i < day.steps.size(); ++i) {
@@ -176,8 +178,7 @@ std::string DayStats::text() const {
          std::to_string(texts_again) + " texts sent again, " + std::to_string(one_sender_at_once) +
          " steps at once with one sender twice or more, " + std::to_string(near_senders) +
          " senders equal to another but for case or separators, " + std::to_string(to_itself) +
-         " deliveries from the recipient itself, " +
-         std::to_string(unregistered) +
+         " deliveries from the recipient itself, " + std::to_string(unregistered) +
          " deliveries to an agent not registered; " + std::to_string(qet_elsewhere) +
          " days with QET_HOME elsewhere than HOME/.qet";
 }

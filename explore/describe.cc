@@ -66,15 +66,17 @@ std::string line(const Day& day, const Step& s) {
              agent(day, s.agent) + " and raise .has-messages: " + quoted(s.texts[0]) +
              (s.texts.size() > 1 ? ", ..." : "");
     case StepKind::kPlantInbox: {
-      std::string text = s.texts.size() == 1
-                             ? "plant an inbox file for " + agent(day, s.agent)
-                             : "plant " + std::to_string(s.texts.size()) + " inbox files for " +
-                                   agent(day, s.agent);
+      std::string text = s.texts.size() == 1 ? "plant an inbox file for " + agent(day, s.agent)
+                                             : "plant " + std::to_string(s.texts.size()) +
+                                                   " inbox files for " + agent(day, s.agent);
       text += " from " + quoted(s.sender) + ":";
       for (size_t i = 0; i < s.texts.size(); ++i) text += (i ? ", " : " ") + quoted(s.texts[i]);
       const auto beside = not_message_files(s);
       for (size_t i = 0; i < beside.size(); ++i)
-        text += (i ? ", " : "; beside them, no messages: ") + beside[i].name;
+        text += (i                     ? ", "
+                 : s.texts.size() == 1 ? "; beside it, no messages: "
+                                       : "; beside them, no messages: ") +
+                beside[i].name;
       return text;
     }
     case StepKind::kHookCheck:

@@ -9,6 +9,7 @@
 #include "explore/texts.h"
 #include "model/hand_over_count.h"
 #include "sandbox/sandbox.h"
+#include "text/utf8.h"
 
 namespace hook_chain::explore {
 
@@ -205,12 +206,8 @@ std::vector<NotMessageFile> not_message_files(const Step& step) {
   std::string text = step.texts[0];
   const std::string tag = model::message_tag(step.ids[0]);
   if (const size_t at = text.find(tag); at != std::string::npos) text.erase(at, tag.size());
-  size_t cut = std::min<size_t>(text.size(), 1024);
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;  // not inside a character
-  text.resize(cut);
-  const std::string names[] = {inbox_file_name(step, 0) + "~",
-                               inbox_file_name(step, 500) + ".part",
+  text.resize(utf8_cut_before(text, 1024));
+  const std::string names[] = {inbox_file_name(step, 0) + "~", inbox_file_name(step, 500) + ".part",
                                inbox_file_name(step, 501) + ".tmp"};
   std::vector<NotMessageFile> out;
   for (unsigned k = 0; k < std::size(names); ++k) {

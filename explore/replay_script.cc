@@ -162,8 +162,8 @@ class Script {
           out_ += printf_bytes("__REPLY_TO__:" + s.sender + "\n" + s.texts[i]) + " > " +
                   perch(s.agent) + "/inbox/" + word(inbox_file_name(s, i)) + "\n";
         for (const NotMessageFile& f : not_message_files(s))
-          out_ += printf_bytes(f.content) + " > " + perch(s.agent) + "/inbox/" + word(f.name) +
-                  "\n";
+          out_ +=
+              printf_bytes(f.content) + " > " + perch(s.agent) + "/inbox/" + word(f.name) + "\n";
         break;
       }
       case StepKind::kHookCheck:

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sandbox/sandbox.h"
-#include "text/utf8.h"
 #include "test_support.h"
+#include "text/utf8.h"
 
 namespace hook_chain::explore {
 namespace {
