@@ -432,9 +432,7 @@ std::string draw_sender(ChoiceStream& choices, const std::string& recipient) {
                                                "sender.agent"};
   const uint64_t n = choices.below(100);
   if (n < 24) return kNearCommonest[n % std::size(kNearCommonest)];
-  if (n < 48 && !recipient.empty()) {
-    return n % 2 == 0 ? recipient : in_other_case(recipient);
-  }
+  if (n < 48 && !recipient.empty()) return n % 2 == 0 ? recipient : in_other_case(recipient);
   return "sender-" + std::to_string(n);
 }
 
