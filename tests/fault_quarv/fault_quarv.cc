@@ -541,6 +541,20 @@ Exit serve_session(Run& r, const std::string& session) {
   return no_agent_for_session(r, session);
 }
 
+// A delivery's number, claimed by creating `record`: the stand-in stores the
+// message. A number already recorded makes the message a repeat, ignored as
+// an insert that conflicts is: the marker goes up as after any delivery, and
+// nothing is stored.
+Exit claim_number(const Run& r, const fs::path& record) {
+  const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  hook_chain::write_marker(r.perch / ".has-messages");
+  return 0;
+}
+
 // Trimmed of the white space a hand-written trim knows: ASCII's and the
 // no-break space.
 std::string trimmed_of_spaces(std::string text) {
@@ -1497,15 +1511,7 @@ const std::map<std::string, Fault> kFaults = {
         if (hook_chain::path_exists(counter))
           last = std::atoll(hook_chain::read_file(counter).c_str());
         r.sequence = last + 1;
-        const int taken = ::open((counter.string() + "." + std::to_string(r.sequence)).c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (taken >= 0) {
-          ::close(taken);
-          return {};
-        }
-        // The insert was ignored; the marker goes up as after any delivery.
-        hook_chain::write_marker(r.perch / ".has-messages");
-        return 0;
+        return claim_number(r, counter.string() + "." + std::to_string(r.sequence));
       }}},
     // The hooks copy the event into a record of their own with a switch over
     // the JSON value types that has no case for null: a null anywhere in it
@@ -1719,15 +1725,8 @@ const std::map<std::string, Fault> kFaults = {
             1;
         hook_chain::write_file(counter, std::to_string(number));
         ::close(lock);
-        const fs::path taken =
-            numbers / "taken" / (lower_ascii(r.args[2]) + "." + std::to_string(number));
-        const int fd = ::open(taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-          ::close(fd);
-          return {};
-        }
-        hook_chain::write_marker(r.perch / ".has-messages");
-        return 0;
+        return claim_number(
+            r, numbers / "taken" / (lower_ascii(r.args[2]) + "." + std::to_string(number)));
       }}},
     // deliver leaves out a message an agent sends to itself (its ids compared
     // as a file system that ignores case compares them), exiting 0 as if it
