@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "explore/texts.h"
 #include "model/hand_over_count.h"
 
 namespace hook_chain::explore {
@@ -64,17 +65,11 @@ std::string careless(std::string id) {
 
 // What a careless comparison makes of a sender id: case folded, and '_'
 // and '.' taken for '-' (as in a name made safe for a file system).
-std::string careless_sender(std::string id) {
-  for (char& c : id)
-    c = c == '_' || c == '.' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return id;
-}
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+std::string careless_sender(const std::string& id) {
+  std::string key = in_lower_case(id);
+  std::replace_if(
+      key.begin(), key.end(), [](char c) { return c == '_' || c == '.'; }, '-');
+  return key;
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ void DayStats::count(const Day& day, size_t steps_run) {
         s.agent < 0 ? s.recipient
                     : (static_cast<size_t>(s.agent) < ids.size() ? ids[static_cast<size_t>(s.agent)]
                                                                  : std::string());
-    to_itself += !recipient.empty() && same_ignoring_case(recipient, s.sender);
+    to_itself += !recipient.empty() && in_lower_case(recipient) == in_lower_case(s.sender);
     // Each sender once a day: when first seen, beside an earlier one.
     if (std::any_of(senders_seen.begin(), senders_seen.end(),
                     [&](const auto& seen) { return seen.first == s.sender; }))

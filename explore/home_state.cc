@@ -140,8 +140,9 @@ std::string hook_event(const fs::path& home, const std::string& session, bool id
     // Members named like session_id but for case or spelling, after it, each
     // with the session in other case (another agent's, on a day of such
     // sessions): unknown members, and the session is session_id's alone.
-    event["Session_ID"] = in_other_case(session);
-    event["sessionId"] = in_other_case(session);
+    const std::string other_case = in_other_case(session);
+    event["Session_ID"] = other_case;
+    event["sessionId"] = other_case;
   }
   if (form == JsonForm::kEveryType) {
     // The members a host sends, of other types than it mostly sends them.
@@ -203,8 +204,10 @@ std::string inbox_file_name(const Step& step, size_t index) {
 
 std::vector<NotMessageFile> not_message_files(const Step& step) {
   if (step.content % 2 != 0 || step.texts.empty() || step.ids.empty()) return {};
-  std::string text = step.texts[0];
   const std::string tag = model::message_tag(step.ids[0]);
+  // Only the first KiB is kept: a few bytes past it (and the tag, if it lies
+  // within) are all the cut below looks at.
+  std::string text = step.texts[0].substr(0, 1024 + tag.size() + 4);
   if (const size_t at = text.find(tag); at != std::string::npos) text.erase(at, tag.size());
   text.resize(utf8_cut_before(text, 1024));
   const std::string names[] = {inbox_file_name(step, 0) + "~", inbox_file_name(step, 500) + ".part",
@@ -218,12 +221,13 @@ std::vector<NotMessageFile> not_message_files(const Step& step) {
   return out;
 }
 
-void plant_inbox_files(const fs::path& perch, const Step& step) {
+std::vector<NotMessageFile> plant_inbox_files(const fs::path& perch, const Step& step) {
   for (size_t i = 0; i < step.texts.size(); ++i)
     write_file(perch / "inbox" / inbox_file_name(step, i),
                "__REPLY_TO__:" + step.sender + "\n" + step.texts[i]);
-  for (const NotMessageFile& f : not_message_files(step))
-    write_file(perch / "inbox" / f.name, f.content);
+  std::vector<NotMessageFile> beside = not_message_files(step);
+  for (const NotMessageFile& f : beside) write_file(perch / "inbox" / f.name, f.content);
+  return beside;
 }
 
 std::string inbox_not_text(const Step& step) {

@@ -43,8 +43,8 @@ struct NotMessageFile {
 // the first text cut to 1 KiB under a tag of its own.
 std::vector<NotMessageFile> not_message_files(const Step& step);
 // The inbox files of a kPlantInbox step, and the entries beside them that
-// are no messages.
-void plant_inbox_files(const std::filesystem::path& perch, const Step& step);
+// are no messages, which it returns.
+std::vector<NotMessageFile> plant_inbox_files(const std::filesystem::path& perch, const Step& step);
 
 // The bytes of a kInboxNotText step's inbox file: its message tag among
 // bytes that are not UTF-8.

@@ -370,10 +370,10 @@ class DayRunner {
       }
       case StepKind::kPlantInbox: {
         const size_t a = static_cast<size_t>(s.agent);
-        plant_inbox_files(h_.perches[a], s);
+        std::vector<NotMessageFile> beside = plant_inbox_files(h_.perches[a], s);
         for (size_t i = 0; i < s.texts.size(); ++i)
           model().queue(s.ids[i], a, s.texts[i], model::Origin::kInboxFile);
-        for (NotMessageFile& f : not_message_files(s))
+        for (NotMessageFile& f : beside)
           model().not_message(a, std::move(f.tag), std::move(f.name));
         return std::nullopt;
       }

@@ -148,11 +148,6 @@ bool valid_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Windows file names ignore case, so there two ids may not differ only in it.
 #ifdef _WIN32
 constexpr bool kNamesIgnoreCase = true;
@@ -163,7 +158,7 @@ constexpr bool kNamesIgnoreCase = false;
 bool is_taken(const std::vector<std::string>& taken, const std::string& candidate,
               bool ignore_case) {
   return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) {
-    return ignore_case ? lower(t) == lower(candidate) : t == candidate;
+    return ignore_case ? in_lower_case(t) == in_lower_case(candidate) : t == candidate;
   });
 }
 
@@ -268,6 +263,11 @@ std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>&
       return id;
     if (attempt > 8) return "agent-" + std::to_string(taken.size()) + "-" + std::to_string(attempt);
   }
+}
+
+std::string in_lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string in_other_case(std::string id) {

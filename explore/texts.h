@@ -41,6 +41,8 @@ std::string draw_row_sender(ChoiceStream& choices);
 // agent writing to itself), exactly or in other case.
 std::string draw_sender(ChoiceStream& choices, const std::string& recipient);
 
+// Every ASCII letter in lower case.
+std::string in_lower_case(std::string text);
 // Every ASCII letter in the other case: "Build-Agent" as "bUILD-aGENT".
 std::string in_other_case(std::string id);
 

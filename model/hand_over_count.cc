@@ -117,8 +117,13 @@ std::string message_tag(uint64_t id) {
   return "[[m" + std::to_string(id) + "]]";
 }
 
+std::string_view not_message_tag_prefix() {
+  return "[[n";
+}
+
 std::string not_message_tag(uint64_t id, unsigned k) {
-  return "[[n" + std::to_string(id) + "." + std::to_string(k) + "]]";
+  return std::string(not_message_tag_prefix()) + std::to_string(id) + "." + std::to_string(k) +
+         "]]";
 }
 
 Sighting sight(std::string_view handed, uint64_t id, std::string_view text,

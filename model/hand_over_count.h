@@ -16,6 +16,8 @@ std::string message_tag(uint64_t id);
 // message at all (an inbox file under another extension). Never a
 // message_tag's text, nor part of one.
 std::string not_message_tag(uint64_t id, unsigned k);
+// "[[n": what every not_message_tag begins with.
+std::string_view not_message_tag_prefix();
 
 struct Sighting {
   size_t whole = 0;       // times the whole text appears

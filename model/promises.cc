@@ -213,8 +213,11 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
                        command + " handed it over " + std::to_string(s.whole) + " times"};
     now_handed.emplace_back(m.id, s.whole);
   }
+  // Hand-overs are megabytes at times: look for each entry's tag only where
+  // the prefix all of them share appears at all.
+  const bool any_not_message = handed.find(not_message_tag_prefix()) != std::string::npos;
   for (const NotMessage& n : not_messages_)
-    if (handed.find(n.tag) != std::string::npos)
+    if (any_not_message && handed.find(n.tag) != std::string::npos)
       return Violation{"only an inbox file whose extension is msg is a message",
                        "nothing of inbox/" + n.name + " of " + agent_name(agents_[n.agent]) +
                            ", which is no message",
