@@ -43,6 +43,11 @@ size_t kill_tracked_children() {
   return children.size();
 }
 
+bool tracked_children_killed() {
+  std::lock_guard guard(lock);
+  return stopping;
+}
+
 void observe_tracked_children(TrackObserver new_observer) {
   observer.store(new_observer);
 }

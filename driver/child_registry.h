@@ -25,6 +25,10 @@ void untrack_child(ChildHandle child);
 // reap them.
 size_t kill_tracked_children();
 
+// Whether kill_tracked_children() has run: the suite is stopping, and work
+// that would only start more children (exploration's shrinking) ends now.
+bool tracked_children_killed();
+
 // Kills one child with everything it started (the platform's half of the
 // above; killpg on POSIX, TerminateJobObject on Windows).
 void kill_child_tree(ChildHandle child);

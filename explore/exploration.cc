@@ -12,7 +12,9 @@
 #endif
 
 #include "config/quarv_path.h"
+#include "driver/child_registry.h"
 #include "explore/day.h"
+#include "explore/day_shrinking.h"
 #include "explore/day_stats.h"
 #include "explore/describe.h"
 #include "explore/kept_days.h"
@@ -41,75 +43,6 @@ uint64_t day_seed(uint64_t seed, uint64_t index) {
   return z ^ (z >> 31);
 }
 
-Day day_from(const std::vector<uint64_t>& choices) {
-  ChoiceStream stream(0, choices, /*prefix_only=*/true);
-  return draw_day(stream);
-}
-
-// Where the day drew whether each step of commands at once runs at once.
-std::vector<size_t> at_once_choices(const std::vector<uint64_t>& choices) {
-  std::vector<size_t> at;
-  for (const Step& s : day_from(choices).steps)
-    if (s.kind == StepKind::kTogether && s.at_once) at.push_back(s.at_once_choice);
-  return at;
-}
-
-bool has_steps_at_once(const Day& day, size_t last) {
-  for (size_t i = 0; i <= last && i < day.steps.size(); ++i)
-    if (day.steps[i].kind == StepKind::kTogether && day.steps[i].at_once) return true;
-  return false;
-}
-
-// The record with each step the day drew in turn at its plainest: every
-// number it reads 0 but its choice to go on and its kind (the first
-// registration has neither), and the numbers it no longer reads dropped, so
-// the steps after it read what they read before.
-std::vector<std::vector<uint64_t>> plainest_steps(const std::vector<uint64_t>& choices) {
-  const Day day = day_from(choices);
-  std::vector<std::vector<uint64_t>> out;
-  // The closing quiet point reads nothing.
-  for (size_t i = 0; i + 1 < day.steps.size(); ++i) {
-    const Step& s = day.steps[i];
-    const size_t end = std::min(s.choices_end, choices.size());
-    const size_t kept = std::min(s.choices_begin + (i == 0 ? 0 : 2), end);
-    // Zeros enough for any step at its plainest, which reads a few numbers
-    // per agent or text it still has.
-    const size_t zeros = end - kept + 64;
-    std::vector<uint64_t> plain(choices.begin(), choices.begin() + static_cast<long>(kept));
-    plain.resize(kept + zeros, 0);
-    plain.insert(plain.end(), choices.begin() + static_cast<long>(end), choices.end());
-    const size_t plain_end = day_from(plain).steps[i].choices_end;
-    if (plain_end > kept + zeros) {
-      out.push_back(choices);
-      continue;
-    }
-    plain.erase(plain.begin() + static_cast<long>(plain_end),
-                plain.begin() + static_cast<long>(kept + zeros));
-    out.push_back(std::move(plain));
-  }
-  return out;
-}
-
-// `choices` cut after step `last` of `day`, drawn from them, with the
-// day's close kept: a choice to stop, then what the closing quiet point
-// drew (where QET_HOME is), so the cut day runs in the same place.
-std::vector<uint64_t> cut_after(std::vector<uint64_t> choices, const Day& day, size_t last) {
-  const Step& close = day.steps.back();
-  // A record may end before its close (drawing read zeros past it).
-  const size_t end = std::min(close.choices_end, choices.size());
-  const size_t begin = std::min(close.choices_begin, end);
-  if (last + 1 >= day.steps.size()) {
-    choices.resize(end);
-    return choices;
-  }
-  const std::vector<uint64_t> closing(choices.begin() + static_cast<long>(begin),
-                                      choices.begin() + static_cast<long>(end));
-  choices.resize(day.steps[last].choices_end);
-  choices.push_back(0);  // no more steps
-  choices.insert(choices.end(), closing.begin(), closing.end());
-  return choices;
-}
-
 // Runs `choices` as a day, forgetting the commands it recorded.
 DayOutcome run_quietly(const std::vector<uint64_t>& choices) {
   DayOutcome outcome = run_day(day_from(choices), /*keep_commands=*/false);
@@ -123,15 +56,65 @@ std::string seconds_text(Clock::duration d) {
   return text;
 }
 
+// The line of `day`'s description that shows step `i`, without its indent.
+std::string step_line(const Day& day, size_t i) {
+  std::string all = describe_steps(day, i);
+  while (!all.empty() && all.back() == '\n') all.pop_back();
+  const size_t start = all.rfind('\n');
+  all.erase(0, start == std::string::npos ? 0 : start + 1);
+  all.erase(0, all.find_first_not_of(' '));
+  return all;
+}
+
+// Where shrinking's tries went: how many, what one cost, and how many each
+// kind of edit took.
+std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t commands) {
+  std::string text = std::to_string(shrunk.attempts) + " tries";
+  if (shrunk.attempts == 0) return text;
+  char each[96];
+  std::snprintf(each, sizeof each, ", %.0f ms and %.1f commands a try",
+                std::chrono::duration<double, std::milli>(tried).count() /
+                    static_cast<double>(shrunk.attempts),
+                static_cast<double>(commands) / static_cast<double>(shrunk.attempts));
+  text += each;
+  std::string passes;
+  for (const auto& [pass, tries] : shrunk.tries_by_pass)
+    if (tries > 0) passes += (passes.empty() ? ": " : ", ") + pass + " " + std::to_string(tries);
+  return text + passes;
+}
+
 // Shrinks, confirms and reports a broken promise, and keeps the day in the
-// memory; never returns. A day replayed from the memory (`kept`) is shown as
-// it was kept, already shrunk.
+// memory; never returns. What broke is said at once, before shrinking, with
+// a replay script of the day as found; the script then shows the shrunk
+// day. An interrupt ends shrinking with the smallest day so far, reported
+// in the case's summary with its script. A day replayed from the memory
+// (`kept`) is shown as it was kept, already shrunk.
 [[noreturn]] void report(uint64_t seed, uint64_t day_index, std::vector<uint64_t> choices,
                          const DayOutcome& found, Clock::duration found_after, size_t commands,
                          KeptDay* kept = nullptr) {
   std::string promise = found.violation->promise;
+  const std::string day_number = std::to_string(day_index + 1);
+  const std::string again_command = "hook_chain --explore N --explore-seed " +
+                                    std::to_string(seed) + " --explore-day " + day_number;
   // The failing step ends the day: nothing after it is needed.
   const Day original = day_from(choices);
+  if (kept)
+    live_news("a kept day broke \"" + promise + "\" again; confirming it");
+  else
+    live_news("broke \"" + promise + "\" at step " + std::to_string(found.failed_step + 1) +
+              " of seed " + std::to_string(seed) + ", day " + day_number + ", found after " +
+              seconds_text(found_after) + ": " + step_line(original, found.failed_step));
+  // A day of megabytes takes a while to write as a script: said after.
+  std::filesystem::path script;
+  try {
+    script = write_replay_script(original, found.failed_step, seed, QUARV_BIN);
+    if (!kept)
+      live_news("replay: sh " + utf8_path(script) +
+                " (the day as found; the shrunk day takes its place), or " + again_command);
+  } catch (const std::exception& error) {
+    if (!kept)
+      live_news(std::string("replay: ") + again_command + " (no script: " + error.what() + ")");
+  }
   choices = cut_after(std::move(choices), original, found.failed_step);
   const std::vector<uint64_t> as_found = choices;
   // Whether the failing step is one the day drew, now its last before the
@@ -145,7 +128,8 @@ std::string seconds_text(Clock::duration d) {
     for (size_t at : at_once_choices(choices))
       if (at < one_by_one.size()) one_by_one[at] = 0;
     const DayOutcome o = run_quietly(one_by_one);
-    if (o.violation) {
+    // What an interrupt's kill did is no promise of the tool's.
+    if (o.violation && !tracked_children_killed()) {
       promise = o.violation->promise;
       choices = std::move(one_by_one);
       const Day one_by_one_day = day_from(choices);
@@ -156,70 +140,110 @@ std::string seconds_text(Clock::duration d) {
 
   const auto shrink_start = Clock::now();
   Shrinking how;
+  set_day_edits(how, failed_before_close ? 1 : 0);
   // Candidates run on every job, each in a home of its own.
   how.jobs = std::max(1u, g_settings.jobs);
   std::mutex shortest_lock;
   size_t shortest = day_from(choices).steps.size();
   how.progress = [&](const std::vector<uint64_t>&, size_t tries) {
     std::lock_guard guard(shortest_lock);
-    live_progress("seed " + std::to_string(seed) + ": broke \"" + promise +
-                  "\"; shrinking the day, " + std::to_string(shortest) + " steps after " +
-                  std::to_string(tries) + " tries on " + std::to_string(how.jobs) + " job(s)");
+    live_progress("shrinking: " + std::to_string(shortest) + " steps now, " +
+                  std::to_string(tries) + " tries in " + seconds_text(Clock::now() - shrink_start) +
+                  " on " + std::to_string(how.jobs) + " job(s)");
   };
+  // What the tries cost, for the report.
+  std::atomic<int64_t> tried_ns{0};
+  std::atomic<size_t> tried_commands{0};
   // A day with commands at once may fail only now and then: such a
   // candidate counts as passing only after three clean runs.
   how.still_fails = [&](const std::vector<uint64_t>& candidate) {
     const Day day = day_from(candidate);
     const unsigned tries = has_steps_at_once(day, day.steps.size()) ? 3 : 1;
-    for (unsigned i = 0; i < tries; ++i) {
+    const auto start = Clock::now();
+    bool fails = false;
+    for (unsigned i = 0; i < tries && !fails; ++i) {
       const DayOutcome o = run_quietly(candidate);
-      if (o.violation && o.violation->promise == promise) {
-        std::lock_guard guard(shortest_lock);
-        shortest = std::min(shortest, day.steps.size());
-        return true;
-      }
+      tried_commands += o.commands;
+      fails = o.violation && o.violation->promise == promise;
     }
-    return false;
-  };
-  // The steps shrinking may cut: the first registration and the closing
-  // quiet point stay, and so does the failing step (a day without it rarely
-  // fails the same way).
-  const size_t kept_at_end = failed_before_close ? 2 : 1;
-  auto cuttable = [kept_at_end](const std::vector<uint64_t>& candidate) {
-    std::vector<Step> steps = day_from(candidate).steps;
-    steps.erase(steps.end() - static_cast<long>(std::min(kept_at_end, steps.size() - 1)),
-                steps.end());
-    steps.erase(steps.begin());
-    return steps;
-  };
-  how.steps = [cuttable](const std::vector<uint64_t>& candidate) {
-    std::vector<std::pair<size_t, size_t>> ranges;
-    for (const Step& s : cuttable(candidate)) ranges.emplace_back(s.choices_begin, s.choices_end);
-    return ranges;
-  };
-  how.cast = [cuttable](const std::vector<uint64_t>& candidate) {
-    std::vector<bool> cast;
-    for (const Step& s : cuttable(candidate))
-      cast.push_back(s.kind == StepKind::kRegister || s.kind == StepKind::kMoveSession);
-    return cast;
-  };
-  how.zero_first = at_once_choices;
-  how.lower_first = [cuttable](const std::vector<uint64_t>& candidate) {
-    // Each step drawn after the first opens with the choice to go on, then
-    // the choice of its kind (after a move, whether the moved-to agent's
-    // check comes now: lowered, the step's kind is drawn instead).
-    std::vector<size_t> kinds;
-    for (const Step& s : cuttable(candidate)) kinds.push_back(s.choices_begin + 1);
-    return kinds;
-  };
-  how.plainest = plainest_steps;
-  how.used = [](const std::vector<uint64_t>& candidate) {
-    return day_from(candidate).steps.back().choices_end;
+    tried_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    if (fails) {
+      std::lock_guard guard(shortest_lock);
+      shortest = std::min(shortest, day.steps.size());
+    }
+    return fails;
   };
   how.deadline = shrink_start + std::chrono::milliseconds(
                                     static_cast<long long>(g_settings.shrink_seconds * 1000));
-  Shrunk shrunk = kept ? Shrunk{choices, 0} : shrink(choices, how);
+  how.stopped = tracked_children_killed;
+  Shrunk shrunk = kept ? Shrunk{choices, 0, {}, false} : shrink(choices, how);
   const auto shrink_time = Clock::now() - shrink_start;
+  const std::string shrunk_text =
+      "shrunk from " + std::to_string(found.failed_step + 1) + " to " +
+      std::to_string(day_from(shrunk.choices).steps.size() - (failed_before_close ? 1 : 0)) +
+      " steps in " + seconds_text(shrink_time) + " (" +
+      tries_text(shrunk, std::chrono::nanoseconds(tried_ns.load()), tried_commands.load()) + ")";
+  auto keep = [&](const Day& shrunk_day) {
+    if (g_settings.memory.empty()) return;
+    try {
+      if (kept) {
+        kept_day_failed(*kept);
+      } else {
+        // Its steps as the whole shrunk day reads, the way a replay compares them.
+        KeptDay day_kept{seed,           day_index + 1,
+                         promise,        as_found,
+                         shrunk.choices, describe_steps(shrunk_day, shrunk_day.steps.size() - 1)};
+        keep_day(g_settings.memory, day_kept);
+      }
+    } catch (const std::exception& error) {
+      add_case_summary(std::string("the day could not be kept: ") + error.what());
+    }
+  };
+  // The script shows the day the report shows, in the place named at once.
+  auto script_of = [&](const Day& day, size_t last) {
+    try {
+      script = write_replay_script(day, last, seed, QUARV_BIN, script);
+      return "replay script: " + utf8_path(script) +
+             " (POSIX shell; it rebuilds the home, runs the steps and prints what each command "
+             "did)";
+    } catch (const std::exception& error) {
+      return std::string("replay script not written: ") + error.what();
+    }
+  };
+
+  // The run is being interrupted: the smallest day so far and its script in
+  // the summary, which an interrupted case keeps, with what was done to it.
+  // It must end within a second: a script is written again only for a day
+  // shrinking made smaller (a day of megabytes takes longer to write).
+  auto interrupted = [&](const std::string& how_far) {
+    const Day day = day_from(shrunk.choices);
+    const bool smaller = shrunk.choices.size() < as_found.size();
+    const size_t last = day.steps.size() - (failed_before_close ? 2 : 1);
+    add_case_summary("interrupted " + how_far);
+    std::string steps = describe_steps(day, last);
+    for (size_t at = 0; at < steps.size();) {
+      const size_t end = steps.find('\n', at);
+      add_case_summary(steps.substr(at, end - at));
+      at = end == std::string::npos ? steps.size() : end + 1;
+    }
+    if (smaller || script.empty())
+      add_case_summary(script_of(day, last));
+    else
+      add_case_summary("replay script: " + utf8_path(script) + " (the day as found)");
+    keep(day);
+    throw AssertionFailure("interrupted");
+  };
+  const std::string broke = "a broken promise: " + promise + " (seed " + std::to_string(seed) +
+                            ", day " + day_number + "); ";
+  live_progress("");
+  if (tracked_children_killed()) {
+    if (shrunk.attempts == 0) interrupted("before shrinking " + broke + "the day as found:");
+    interrupted("while shrinking " + broke + shrunk_text + ", not confirmed:");
+  }
+  if (!kept)
+    live_news(shrunk_text + "; confirming it:\n" +
+              describe_steps(day_from(shrunk.choices), day_from(shrunk.choices).steps.size() -
+                                                           (failed_before_close ? 2 : 1)));
 
   // Confirm: once for a day run one command at a time. A day with commands
   // at once ten times, and while it has not failed again, up to thirty: a
@@ -233,7 +257,7 @@ std::string seconds_text(Clock::duration d) {
   DayOutcome last;
   CaseRecord shown;
   take_case_record();
-  while (runs < most && (runs < least || failed == 0)) {
+  while (runs < most && (runs < least || failed == 0) && !tracked_children_killed()) {
     DayOutcome o = run_day(day);
     ++runs;
     CaseRecord record = take_case_record();
@@ -244,6 +268,10 @@ std::string seconds_text(Clock::duration d) {
       shown = std::move(record);
     }
   }
+  if (tracked_children_killed())
+    interrupted("while confirming " + broke + shrunk_text + "; it failed " +
+                std::to_string(failed) + " of " + std::to_string(runs) +
+                " confirming run(s) so far:");
   for (CommandRecord& command : shown.commands) record_command(std::move(command));
   for (KeptSandbox& kept : shown.kept_sandboxes)
     record_kept_sandbox(std::move(kept.from), std::move(kept.to));
@@ -264,10 +292,8 @@ std::string seconds_text(Clock::duration d) {
                      "\n  the tool: " + v.seen + "\n";
   if (const auto source = model::promise_source(v.promise); !source.empty())
     text += "  the promise: " + std::string(source) + "\n";
-  const std::string day_number = std::to_string(day_index + 1);
-  text += "seed " + std::to_string(seed) + ", day " + day_number +
-          " (hook_chain --explore N --explore-seed " + std::to_string(seed) + " --explore-day " +
-          day_number + " draws it first), ";
+  text += "seed " + std::to_string(seed) + ", day " + day_number + " (" + again_command +
+          " draws it first), ";
   const std::string found_text = "found after " + seconds_text(found_after) + " and " +
                                  std::to_string(commands) + " commands on " +
                                  std::to_string(std::max(1u, g_settings.jobs)) + " job(s); ";
@@ -279,34 +305,11 @@ std::string seconds_text(Clock::duration d) {
             " confirming run(s), so the day is shown as found; run once more, it " +
             (found_again ? "failed again\n" : "did not fail (seen once: still a failure)\n");
   else
-    text += found_text + "shrunk from " + std::to_string(found.failed_step + 1) + " to " +
-            std::to_string(last_step + 1) + " steps in " + seconds_text(shrink_time) + " (" +
-            std::to_string(shrunk.attempts) + " tries); the shown day failed " +
-            std::to_string(failed) + " of " + std::to_string(runs) + " confirming run(s)\n";
-  const std::string steps = describe_steps(day, last_step);
-  text += "steps (the last broke the promise):\n" + steps;
-  if (!g_settings.memory.empty()) {
-    try {
-      if (kept) {
-        kept_day_failed(*kept);
-      } else {
-        // Its steps as the whole shrunk day reads, the way a replay compares them.
-        const Day shrunk_day = day_from(shrunk.choices);
-        KeptDay day_kept{seed,           day_index + 1,
-                         promise,        as_found,
-                         shrunk.choices, describe_steps(shrunk_day, shrunk_day.steps.size() - 1)};
-        keep_day(g_settings.memory, day_kept);
-      }
-    } catch (const std::exception& error) {
-      add_case_summary(std::string("the day could not be kept: ") + error.what());
-    }
-  }
-  try {
-    text += "replay script: " + write_replay_script(day, last_step, seed, QUARV_BIN).string() +
-            " (POSIX shell; it rebuilds the home, runs the steps and prints what each command did)";
-  } catch (const std::exception& error) {
-    text += std::string("replay script not written: ") + error.what();
-  }
+    text += found_text + shrunk_text + "; the shown day failed " + std::to_string(failed) + " of " +
+            std::to_string(runs) + " confirming run(s)\n";
+  text += "steps (the last broke the promise):\n" + describe_steps(day, last_step);
+  keep(day_from(shrunk.choices));
+  text += script_of(day, last_step);
   throw AssertionFailure(text);
 }
 

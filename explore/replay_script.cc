@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <system_error>
 
 #include "cases/spool_db.h"
 #include "explore/home_state.h"
@@ -294,14 +295,27 @@ std::string replay_script(const Day& day, size_t last, uint64_t seed, const std:
   return Script(day, last, seed, tool).text();
 }
 
-fs::path write_replay_script(const Day& day, size_t last, uint64_t seed, const std::string& tool) {
+fs::path write_replay_script(const Day& day, size_t last, uint64_t seed, const std::string& tool,
+                             const fs::path& over) {
   std::random_device random;
+  const std::string tag = std::to_string(random() % 1000000);
   const fs::path path =
-      fs::temp_directory_path() / ("hook_chain-explore-" + std::to_string(seed) + "-" +
-                                   std::to_string(random() % 1000000) + ".sh");
-  write_file(path, replay_script(day, last, seed, tool));
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+      !over.empty() ? over
+                    : fs::temp_directory_path() /
+                          ("hook_chain-explore-" + std::to_string(seed) + "-" + tag + ".sh");
+  const fs::path written = over.empty() ? path : fs::path(path.string() + "." + tag + ".new");
+  write_file(written, replay_script(day, last, seed, tool));
+  fs::permissions(written, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  if (written != path) {
+    std::error_code error;
+    fs::rename(written, path, error);
+    if (error) {
+      std::error_code ignored;
+      fs::remove(written, ignored);
+      throw std::system_error(error, "replace " + path.string());
+    }
+  }
   return path;
 }
 

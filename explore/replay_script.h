@@ -22,9 +22,12 @@ std::string shell_writing(const std::string& bytes);
 // The script's text for steps 1 to `last` + 1 of `day`.
 std::string replay_script(const Day& day, size_t last, uint64_t seed, const std::string& tool);
 
-// Writes it as $TMPDIR/hook_chain-explore-SEED-XXXXXX.sh (mode 0755) and
-// returns the path; throws std::system_error when it cannot.
+// Writes it as $TMPDIR/hook_chain-explore-SEED-XXXXXX.sh (mode 0755), or in
+// place of the script at `over` when given (whole or not at all: a reader
+// sees the old script or the new one), and returns the path; throws
+// std::system_error when it cannot.
 std::filesystem::path write_replay_script(const Day& day, size_t last, uint64_t seed,
-                                          const std::string& tool);
+                                          const std::string& tool,
+                                          const std::filesystem::path& over = {});
 
 }  // namespace hook_chain::explore

@@ -1,13 +1,15 @@
 // Shrinks a failing record of choices (choices.h) to a smaller one that
-// still fails the same way: first the day cut down to its cast and the last
-// few other steps, then the numbers `zero_first` names set to 0 one by
-// one, then whole steps cut out, in halves, quarters and so on down to
-// single steps, then each step at its plainest, then each step's kind
-// lowered, then each remaining number lowered towards 0, step by step from
-// the last (shorter texts, fewer agents, plainer forms, steps that ran at
-// once run one by one); whenever a pass gives, cutting goes again. A
-// candidate counts only if it fails again when run, and one that passed is
-// not run again.
+// still fails the same way. Each try runs the tool for a whole day, so the
+// search spends its tries where they pay, larger edits before smaller ones:
+// first the day cut down to its cast and the last few other steps, then the
+// numbers `zero_first` names set to 0; then, until they give no more,
+// stretches of steps cut out (halves, quarters, ... single steps), each step
+// at its plainest, each step's kind lowered; then the numbers of each step,
+// from the last step: blocks of them set to 0 at once (halves, quarters,
+// ... pairs), then each number to 0, else halved for as long as that fails.
+// When the numbers gave, the steps are cut and made plainer again, and when
+// that gives, the numbers go again. A candidate counts only if it fails
+// again when run, and one that passed is not run again.
 //
 // With `jobs` above 1, the candidates a pass would try next run that many at
 // once, and the first of them in the pass's order that fails is taken, as
@@ -19,10 +21,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace hook_chain::explore {
+
+using Spans = std::vector<std::pair<size_t, size_t>>;
 
 struct Shrinking {
   // Whether the record still fails the same way (runs the tool). With
@@ -33,7 +38,7 @@ struct Shrinking {
   // the tries made, on shrink()'s own thread.
   std::function<void(const std::vector<uint64_t>&, size_t)> progress;
   // The [begin, end) ranges of the steps that may be cut out, in order.
-  std::function<std::vector<std::pair<size_t, size_t>>(const std::vector<uint64_t>&)> steps;
+  std::function<Spans(const std::vector<uint64_t>&)> steps;
   // Which of the `steps` ranges make the day's cast (who is registered,
   // under which session), if set. A long day is first tried as its cast and
   // only its last 0, 1, 2, 4 ... other steps: most faults need a few steps
@@ -44,24 +49,40 @@ struct Shrinking {
   std::function<std::vector<size_t>(const std::vector<uint64_t>&)> zero_first;
   // Numbers to lower before the others, if set, listed in record order:
   // what kind each step is. A plainer step often lets steps around it be
-  // cut, and days have hundreds of numbers, each lowered by a try of its own.
+  // cut.
   std::function<std::vector<size_t>(const std::vector<uint64_t>&)> lower_first;
   // The record with each step in turn at its plainest, if set: entry i has
   // step i so and the rest as they were (an entry equal to the record: that
   // step is as plain as it gets). A crowd of agents or a busy hour is
-  // hundreds of numbers, each lowered by a try of its own, and most faults
-  // need none of them: one try instead.
+  // hundreds of numbers, and most faults need none of them: one try.
   std::function<std::vector<std::vector<uint64_t>>(const std::vector<uint64_t>&)> plainest;
+  // The numbers of each step that may be lowered, as [begin, end) ranges in
+  // record order, if set (else the whole record is one).
+  std::function<Spans(const std::vector<uint64_t>&)> spans;
+  // The record with the numbers of span `span` replaced by `numbers`, if
+  // set: a step whose count went down reads fewer numbers, and those it
+  // leaves must not become the next step's. Unset, they are put in place.
+  std::function<std::vector<uint64_t>(const std::vector<uint64_t>&, size_t span,
+                                      std::vector<uint64_t> numbers)>
+      with_span;
   // How many numbers of the record the day reads, if set. A step made
   // plainer can end the day sooner, or leave numbers no step reads; kept,
   // each would cost a try that changes nothing.
   std::function<size_t(const std::vector<uint64_t>&)> used;
   std::chrono::steady_clock::time_point deadline;
+  // Whether to give up now (the run is being interrupted), if set: the
+  // smallest record so far is returned after the tries under way end.
+  std::function<bool()> stopped;
 };
 
 struct Shrunk {
   std::vector<uint64_t> choices;
   size_t attempts = 0;
+  // The tries of each kind of edit, in the order they were first made:
+  // "cutting steps", "plainer steps", "lower kinds", "zeroed blocks",
+  // "lowered numbers".
+  std::vector<std::pair<std::string, size_t>> tries_by_pass;
+  bool cut_short = false;  // the deadline or `stopped` ended it
 };
 
 Shrunk shrink(std::vector<uint64_t> choices, const Shrinking& how);

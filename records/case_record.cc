@@ -78,4 +78,10 @@ void live_progress(std::string text) {
   live_case->progress = std::move(text);
 }
 
+void live_news(std::string text) {
+  if (live_case == nullptr) return;
+  std::lock_guard guard(live_case->lock);
+  live_case->news.push_back(std::move(text));
+}
+
 }  // namespace hook_chain

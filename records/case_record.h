@@ -78,7 +78,8 @@ struct LiveCase {
   std::mutex lock;
   std::string command;  // e.g. "hook-idle"; empty between commands
   std::chrono::steady_clock::time_point since;
-  std::string progress;  // a long case's own account of how far it is; empty if none
+  std::string progress;           // a long case's own account of how far it is; empty if none
+  std::vector<std::string> news;  // what the case says at once, not yet shown
 };
 
 // Attaches `live` to this thread (nullptr detaches); the caller keeps it alive.
@@ -88,5 +89,9 @@ void live_command_started(const std::string& command);
 void live_command_ended();
 // A long case says how far it is; the runner reports it now and then.
 void live_progress(std::string text);
+// A case says something its user should see now (exploration: a promise
+// broke, long before its report); the runner shows it within a moment,
+// each text once, in order.
+void live_news(std::string text);
 
 }  // namespace hook_chain

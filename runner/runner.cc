@@ -247,12 +247,18 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
       }
       CaseResult result = run_one(*runs[i].test_case, options.show_output, control.stop);
       if (options.repeat > 1) result.run = runs[i].run;
+      // What the case said at its very end, before its verdict.
+      std::vector<std::string> news;
+      std::string said_by;
       {
         std::lock_guard guard(slot.live.lock);
         slot.running = false;
+        news.swap(slot.live.news);
+        said_by = slot.name;
       }
       std::lock_guard lock(report_lock);
       if (status) status->clear();
+      for (const std::string& text : news) reporter->case_progress(said_by, text);
       reporter->case_finished(result);
       if (status) status->update(!result.passed);
       summary.results.push_back(std::move(result));
@@ -273,7 +279,18 @@ RunSummary run_cases(std::span<const TestCase> cases, const RunnerOptions& optio
       const auto now = Clock::now();
       for (auto& slot : slots) {
         std::string name, command, progress;
+        std::vector<std::string> news;
         Clock::duration running_for{}, command_for{};
+        {
+          std::lock_guard guard(slot.live.lock);
+          news.swap(slot.live.news);
+          if (!news.empty()) name = slot.name;
+        }
+        if (!news.empty()) {
+          std::lock_guard report(report_lock);
+          if (status) status->clear();
+          for (const std::string& text : news) reporter->case_progress(name, text);
+        }
         {
           std::lock_guard guard(slot.live.lock);
           // A case that tells its own progress is reported by it, not as slow.

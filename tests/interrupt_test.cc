@@ -338,6 +338,56 @@ TEST_F(Interrupts, InterruptedCasesAreNotKeptAndKeptHomesStay) {
   EXPECT_TRUE(fs::exists(earlier / ".claude"));
 }
 
+// Exploration finds a hook-idle that hangs and says so at once; an
+// interrupt while it shrinks the day (each try hangs in hook-idle until the
+// tool bound) leaves the smallest day so far in the summary, its replay
+// script, and the day in the memory.
+TEST_F(Interrupts, AnInterruptedShrinkLeavesTheSmallestDaySoFarAndItsScript) {
+  const fs::path out = root_ / "out.txt", memory = root_ / "memory";
+  BackgroundSuite suite(
+      tmp_, out, "idle_hangs",
+      {"--exact", "no_case", "--explore", "120", "--explore-seed", "1", "--explore-jobs", "1",
+       "--tool-timeout", "3", "--explore-memory", memory.string()});
+  ASSERT_GT(suite.pid(), 0);
+  // Said at once, then a try of the shrinking hangs in hook-idle.
+  const auto give_up = Clock::now() + 90s;
+  bool shrinking = false;
+  while (!shrinking && Clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+    if (slurp(out).find("test explore ... replay: sh ") == std::string::npos) continue;
+    for (pid_t pid : processes_with("TMPDIR=" + tmp_.string()))
+      shrinking = shrinking || cmdline_has(pid, "hook-idle");
+  }
+  ASSERT_TRUE(shrinking) << slurp(out);
+  ASSERT_EQ(::kill(suite.pid(), SIGINT), 0);
+  const int status = suite.wait_exit(30s);
+  const std::string report = slurp(out);
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << report;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << report;
+  EXPECT_NE(report.find("test explore ... broke \"every command ends on its own"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("test explore ... interrupted"), std::string::npos) << report;
+  // Before its first try (the day run with its commands one by one first)
+  // or during them.
+  const bool before = report.find(
+                          "\n    interrupted before shrinking a broken promise: every "
+                          "command ends on its own") != std::string::npos;
+  const bool during = report.find(
+                          "\n    interrupted while shrinking a broken promise: every "
+                          "command ends on its own") != std::string::npos;
+  EXPECT_TRUE(before || during) << report;
+  EXPECT_NE(report.find("\n      1. register "), std::string::npos) << report;
+  const size_t named = report.find("\n    replay script: ");
+  ASSERT_NE(named, std::string::npos) << report;
+  const std::string script = report.substr(named + 20, report.find(' ', named + 20) - named - 20);
+  EXPECT_NE(slurp(script).find("hook-idle"), std::string::npos) << script;
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(memory)) kept += e.path().extension() == ".json";
+  EXPECT_EQ(kept, 1u);
+  EXPECT_TRUE(processes_with("TMPDIR=" + tmp_.string()).empty());
+}
+
 TEST_F(Interrupts, NextRunRemovesWhatAKilledRunLeftButNotALiveRunsDirectory) {
   // A live run's directory, made in this process under the same TMPDIR.
   std::unique_ptr<RunDirectory> live;

@@ -16,6 +16,7 @@
 
 #include "app/run_main.h"
 #include "records/case_notes.h"
+#include "records/case_record.h"
 #include "runner/assertions.h"
 #include "runner/cli.h"
 #include "runner/junit.h"
@@ -418,6 +419,76 @@ TEST(RunnerFormats, ACasesSummaryFollowsItsVerdict) {
   EXPECT_EQ(finished["long_case"]["summary"], nlohmann::json::array({"drew 3 days"}));
   EXPECT_EQ(finished["failing_case"]["summary"], nlohmann::json::array({"replayed 1 kept day"}));
   EXPECT_FALSE(finished["plain_case"].contains("summary"));
+}
+
+// A report stream that a running case can read: what the runner wrote so
+// far, and a wait until it holds some text.
+class WatchedStream : public std::streambuf {
+ public:
+  bool wait_for(const std::string& text, std::chrono::seconds bound) {
+    std::unique_lock lock(lock_);
+    return written_.wait_for(lock, bound, [&] { return text_.find(text) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard guard(lock_);
+    return text_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    {
+      std::lock_guard guard(lock_);
+      text_.append(s, static_cast<size_t>(n));
+    }
+    written_.notify_all();
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable written_;
+  std::string text_;
+};
+
+WatchedStream* g_watched = nullptr;
+std::atomic<bool> g_news_seen_while_running{false};
+
+void says_news_then_waits() {
+  live_news("a promise broke; shrinking it");
+  live_news("replay: sh /tmp/day.sh");
+  // Bounded only so that a runner that holds news back fails this case
+  // instead of hanging the test: it shows within a tenth of a second.
+  g_news_seen_while_running =
+      g_watched->wait_for("replay: sh /tmp/day.sh\n", std::chrono::seconds(30));
+  live_news("said as it ends");
+}
+
+// What a case says as news is shown while the case still runs, in order,
+// each once; what it says as it ends, before its verdict.
+TEST(RunnerFormats, NewsIsShownWhileTheCaseRuns) {
+  WatchedStream watched;
+  g_watched = &watched;
+  std::ostream out(&watched);
+  const TestCase cases[] = {{"news_case", says_news_then_waits}};
+  run_cases(cases, parse_cli({}), out, false);
+  g_watched = nullptr;
+  EXPECT_TRUE(g_news_seen_while_running);
+  const std::string report = watched.text();
+  EXPECT_NE(report.find("test news_case ... a promise broke; shrinking it\n"
+                        "test news_case ... replay: sh /tmp/day.sh\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("test news_case ... said as it ends\ntest news_case ... ok"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("shrinking it", report.find("shrinking it") + 1), std::string::npos)
+      << report;
 }
 
 TEST(RunnerFormats, TerseIsOneCharacterPerCaseThenTheFailures) {

@@ -144,7 +144,7 @@ struct CrowdedDay {
   }
 };
 
-TEST(Shrink, StepsOfManyNumbersGoPlainInOneTry) {
+TEST(Shrink, StepsOfManyNumbersGoPlainInAFewTries) {
   std::vector<uint64_t> day = {1, 0, kRegister, 100};
   for (uint64_t i = 0; i < 100; ++i) day.push_back(5 + i);
   day.insert(day.end(), {3, 2, 8, 9, kTrigger, 3, 1, 2, 3, kEnd, 0});
@@ -155,11 +155,77 @@ TEST(Shrink, StepsOfManyNumbersGoPlainInOneTry) {
   const Shrunk without = shrink(day, CrowdedDay::how(false));
   EXPECT_EQ(with.choices, (std::vector<uint64_t>{0, 0, kRegister, 0, kTrigger, 0, 0, 0}));
   // Lowering the crowd's count alone leaves its numbers to be read as more
-  // steps, which shrinking refuses: without the plainest steps, each of them
-  // is lowered by a try of its own, and the crowd stays.
+  // steps, which shrinking refuses: without the plainest steps the crowd
+  // stays, but its numbers go to 0 in blocks, not by a try each.
   EXPECT_GT(without.choices.size(), 100u);
-  EXPECT_LT(with.attempts * 4, without.attempts)
-      << with.attempts << " against " << without.attempts;
+  EXPECT_EQ(std::count(without.choices.begin() + 4, without.choices.begin() + 104, 0), 100);
+  EXPECT_LT(without.attempts, 50u);
+  EXPECT_LT(with.attempts, 30u);
+}
+
+// A step that tells how many numbers it reads (a count of agents) and a
+// span edit that keeps the steps after it as they were: its count is
+// halved for as long as the fault allows, and the numbers it no longer
+// reads go with it.
+TEST(Shrink, ACountIsHalvedWhileTheFaultNeedsNoMoreAndItsNumbersGo) {
+  // Fails when the first step registers at least 5 and a trigger follows.
+  auto fails = [](const std::vector<uint64_t>& c) {
+    const auto steps = CrowdedDay::all_steps(c);
+    if (steps.size() < 2 || c.size() < 2 || c[0] != kRegister || c[1] < 5) return false;
+    for (size_t i = 1; i < steps.size(); ++i)
+      if (c[steps[i].first] == kTrigger) return true;
+    return false;
+  };
+  Shrinking how = CrowdedDay::how(false);
+  how.still_fails = fails;
+  how.spans = [](const std::vector<uint64_t>& c) { return CrowdedDay::all_steps(c); };
+  how.with_span = [](const std::vector<uint64_t>& c, size_t s, std::vector<uint64_t> numbers) {
+    // A step's numbers are its kind, its count, then that many: the count
+    // says where the rest of the day starts.
+    const auto [begin, end] = CrowdedDay::all_steps(c)[s];
+    const size_t count = numbers.size() > 1 ? numbers[1] : 0;
+    numbers.resize(2 + count, 0);
+    std::vector<uint64_t> out(c.begin(), c.begin() + static_cast<long>(begin));
+    out.insert(out.end(), numbers.begin(), numbers.end());
+    out.insert(out.end(), c.begin() + static_cast<long>(std::min(end, c.size())), c.end());
+    return out;
+  };
+  std::vector<uint64_t> day = {kRegister, 80};
+  for (uint64_t i = 0; i < 80; ++i) day.push_back(7 + i);
+  day.insert(day.end(), {kTrigger, 0, kEnd, 0});
+  ASSERT_TRUE(fails(day));
+  const Shrunk shrunk = shrink(day, how);
+  // 80 halved to 40, 20, 10, 5; 2 does not fail. The day's end, not
+  // needed, is 0 like the rest.
+  EXPECT_EQ(shrunk.choices,
+            (std::vector<uint64_t>{kRegister, 5, 0, 0, 0, 0, 0, kTrigger, 0, 0, 0}));
+  EXPECT_LT(shrunk.attempts, 40u);
+  // Where they went, by kind of edit.
+  size_t counted = 0;
+  for (const auto& [pass, tries] : shrunk.tries_by_pass) counted += tries;
+  EXPECT_EQ(counted, shrunk.attempts);
+}
+
+// Shrinking stops at once when told to, with the smallest record so far.
+TEST(Shrink, StopsWhenToldWithTheSmallestRecordSoFar) {
+  MadeUpDay day;
+  day.gap = 3;
+  Shrinking how = day.how(true);
+  size_t tries = 0, tries_when_told = 0;
+  how.still_fails = [&](const std::vector<uint64_t>& c) {
+    ++tries;
+    const bool fails = day.fails(c);
+    if (fails && tries_when_told == 0) tries_when_told = tries;
+    return fails;
+  };
+  // Told once a smaller record failed.
+  how.stopped = [&] { return tries_when_told > 0; };
+  const auto start = long_day(3);
+  const Shrunk shrunk = shrink(start, how);
+  EXPECT_TRUE(shrunk.cut_short);
+  EXPECT_EQ(shrunk.attempts, tries_when_told);
+  EXPECT_TRUE(day.fails(shrunk.choices));
+  EXPECT_LT(shrunk.choices.size(), start.size());
 }
 
 // Candidates run several at once, and the first that fails in the order one
@@ -177,7 +243,8 @@ TEST(Shrink, ManyJobsShrinkToWhatOneJobDoes) {
         return fails(c);
       };
       const Shrunk shrunk = shrink(day, how);
-      EXPECT_EQ(threads.size(), jobs) << "threads that ran candidates";
+      // Every job ran candidates where a pass had that many to try.
+      EXPECT_GE(threads.size(), 2u) << "threads that ran candidates";
       return shrunk.choices;
     };
     MadeUpDay one, many;
