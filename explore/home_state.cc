@@ -354,14 +354,20 @@ model::AgentSeen look_at(const fs::path& perch, bool inbox) {
   return seen;
 }
 
-std::vector<int64_t> planted_row_states(const fs::path& perch, const std::vector<uint64_t>& ids) {
+std::vector<int64_t> planted_row_states(const fs::path& perch, const std::vector<uint64_t>& ids,
+                                        bool waiting_only) {
   std::unordered_map<uint64_t, size_t> wanted;
   for (size_t i = 0; i < ids.size(); ++i) wanted.emplace(ids[i], i);
   std::vector<int64_t> states(ids.size(), -1);
+  // A tool may remove a spool whose rows are all delivered; opening it here
+  // would make an empty one in its place.
+  if (!path_exists(perch / "spool.db")) return states;
   // One pass over the spool: a drain hands over a hundred rows, and a
   // search per row would read every body, megabytes of them, a hundred times.
   SpoolDatabase spool(perch / "spool.db");
-  SpoolStatement rows = spool.prepare("SELECT delivered, body FROM messages ORDER BY rowid");
+  SpoolStatement rows = spool.prepare(
+      waiting_only ? "SELECT delivered, body FROM messages WHERE delivered = 0 ORDER BY rowid"
+                   : "SELECT delivered, body FROM messages ORDER BY rowid");
   while (rows.step()) {
     const std::string body = rows.column_text(1);
     for (size_t at = body.find("[[m"); at != std::string::npos; at = body.find("[[m", at + 3)) {

@@ -75,9 +75,12 @@ std::string perch_listing(const std::filesystem::path& perch);
 model::AgentSeen look_at(const std::filesystem::path& perch, bool inbox = true);
 
 // For each of `ids`, `delivered` of the planted row whose body holds that
-// message's tag, or -1 when there is no such row; one connection for all.
+// message's tag, or -1 when there is no such row (or no spool at all); one
+// connection for all. With `waiting_only`, only the rows at delivered = 0
+// are read, and every other row reads as -1.
 std::vector<int64_t> planted_row_states(const std::filesystem::path& perch,
-                                        const std::vector<uint64_t>& ids);
+                                        const std::vector<uint64_t>& ids,
+                                        bool waiting_only = false);
 
 // Whether the session cache holds `session` and `agent_id` (as written, or
 // as JSON writes them).

@@ -173,7 +173,7 @@ class DayRunner {
     const auto served =
         model().agent_of_session(model().agents()[static_cast<size_t>(s.agent)].session);
     if (auto v = model().judge_hook_check(served, seen, damaged())) return v;
-    if (auto v = check_rows_marked()) return v;
+    if (auto v = served ? check_rows(*served) : std::nullopt) return v;
     if (served && seen.stdout_usable && !damaged()) {
       const auto& a = model().agents()[*served];
       if (!cache_names(qet(), a.session, a.id))
@@ -204,29 +204,22 @@ class DayRunner {
     return v;
   }
 
-  // A spool row the suite planted and the tool handed over is marked
-  // delivered, not deleted (the one place the model looks into the spool:
-  // the rows are the suite's, and their form is fixed).
-  std::optional<Violation> check_rows_marked() {
-    // All the rows of one hook-check through one connection: a drain may
-    // hand over a hundred of them.
-    std::vector<const model::Message*> rows;
-    for (const model::Message* m : model().last_handed_messages())
-      if (m->origin == model::Origin::kSpoolRow) rows.push_back(m);
+  // The spool rows the suite planted and the tool handed over to `agent`,
+  // read back (the one place the model looks into the spool: the rows are
+  // the suite's, and their form is fixed). Right after the hook-check that
+  // handed it over a row is marked delivered, not deleted; once a later
+  // command of its agent ran, only a row back at 0 is judged, so only the
+  // waiting rows need reading.
+  std::optional<Violation> check_rows(size_t agent) {
+    const std::vector<model::HandedRow> rows = model().handed_rows(agent);
     if (rows.empty()) return std::nullopt;
     std::vector<uint64_t> ids;
-    for (const model::Message* m : rows) ids.push_back(m->id);
-    // One agent per hook-check: every row handed over is its own.
-    const std::vector<int64_t> states = planted_row_states(h_.perches[rows[0]->agent], ids);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (states[i] == 1) continue;
-      return Violation{
-          "a handed-over spool row is marked delivered",
-          "the planted row of message [[m" + std::to_string(rows[i]->id) + "]] in " +
-              model().agents()[rows[i]->agent].id + "/spool.db with delivered = 1",
-          states[i] < 0 ? "the row is gone" : "delivered = " + std::to_string(states[i])};
+    bool any_fresh = false;
+    for (const model::HandedRow& row : rows) {
+      ids.push_back(row.id);
+      any_fresh = any_fresh || row.fresh;
     }
-    return std::nullopt;
+    return model().judge_handed_rows(agent, planted_row_states(h_.perches[agent], ids, !any_fresh));
   }
 
   std::optional<Violation> together(const Step& s) {
@@ -288,6 +281,24 @@ class DayRunner {
       if (v && !first) first = std::move(v);
     }
     if (first) return first;
+    // An agent given two commands or more: any of them may have deleted the
+    // rows another handed over. One given a hook-check alone has its rows
+    // marked as after any hook-check.
+    std::vector<size_t> commands(h_.perches.size(), 0);
+    std::vector<bool> checked(h_.perches.size(), false);
+    for (const Step& one : s.together) {
+      const auto about =
+          one.kind == StepKind::kDeliver
+              ? std::optional<size_t>(static_cast<size_t>(one.agent))
+              : model().agent_of_session(model().agents()[static_cast<size_t>(one.agent)].session);
+      if (!about) continue;
+      ++commands[*about];
+      checked[*about] = checked[*about] || one.kind == StepKind::kHookCheck;
+    }
+    for (size_t a = 0; a < commands.size(); ++a) {
+      if (commands[a] > 1) model().commands_overlapped(a);
+      if (auto v = checked[a] ? check_rows(a) : std::nullopt) return v;
+    }
     // Whichever came last, a message that waits has its marker raised; the
     // rest of the markers are settled again by each agent's next command.
     for (const Step& one : s.together) {
@@ -313,8 +324,13 @@ class DayRunner {
     for (size_t a = 0; a < h_.perches.size(); ++a) {
       // Agents with nothing waiting and markers known need no drain: a
       // message that went astray shows as waiting for its own agent.
-      if (model().waiting(a).empty() && model().agents()[a].has_messages == model::Marker::kAbsent)
+      // Their delivered rows are read all the same: a row put back to
+      // waiting shows nowhere else.
+      if (model().waiting(a).empty() &&
+          model().agents()[a].has_messages == model::Marker::kAbsent) {
+        if (auto v = check_rows(a)) return v;
         continue;
+      }
       // Inbox files too: a tool that takes them in hands them over in its batches.
       const size_t bound = model().waiting(a).size() + model().inbox_left(a) + 3;
       Step check;
@@ -322,7 +338,7 @@ class DayRunner {
       for (size_t round = 0; round < bound; ++round) {
         const HookSeen seen = hook(check, false);
         if (auto v = model().judge_hook_check(a, seen, true)) return v;
-        if (auto v = check_rows_marked()) return v;
+        if (auto v = check_rows(a)) return v;
         if (model().last_handed() == 0) break;
       }
       if (auto v = model().judge_drained(a)) return v;

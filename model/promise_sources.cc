@@ -49,7 +49,11 @@ constexpr std::pair<std::string_view, std::string_view> kSources[] = {
      "hook_idle_sets_idle_ready, hook_check_clears_idle_ready; docs/contract.md: "
      "hook_idle_marks_only_its_own_agent_idle, hook_check_clears_only_its_own_markers"},
     {"a handed-over spool row is marked delivered",
-     "hook_check_drains_pending_message (the planted row: delivered = 1, none left at 0)"},
+     "hook_check_drains_pending_message (the planted row: delivered = 1, none left at 0); "
+     "docs/contract.md: hook_check_serves_only_its_own_agent (another agent's hook-check leaves "
+     "it so). Once a later command of its agent ran, the row may go, but never back to 0: "
+     "hook_check_hands_over_every_waiting_message (a second hook-check hands nothing over "
+     "again)"},
     {"hook-idle leaves inbox files for the poll",
      "hook_idle_leaves_messages_for_poll (the inbox keeps its .msg entry)"},
     {"only an inbox file whose extension is msg is a message",

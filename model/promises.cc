@@ -141,6 +141,15 @@ void Model::forget_markers(size_t agent) {
   agents_[agent].idle_ready = Marker::kUnknown;
 }
 
+void Model::commands_overlapped(size_t agent) {
+  rows_may_go(agent);
+}
+
+void Model::rows_may_go(size_t agent) {
+  for (HandedRow& row : handed_rows_)
+    if (row.agent == agent) row.fresh = false;
+}
+
 std::vector<const Message*> Model::waiting(size_t agent) const {
   std::vector<const Message*> out;
   for (const auto& m : waiting_)
@@ -163,6 +172,7 @@ std::optional<Violation> Model::judge_deliver(size_t agent, int code, bool ended
   if (!ended)
     return Violation{"every command ends on its own within the bound", "deliver ends",
                      launch_error};
+  rows_may_go(agent);
   if (code != 0) return Violation{"deliver exits 0", "exit code 0", "deliver " + ending(code)};
   agents_[agent].has_messages = Marker::kRaised;
   return std::nullopt;
@@ -247,15 +257,16 @@ std::optional<Violation> Model::judge_hand_over(std::optional<size_t> served,
       handed_.push_back(std::move(kept));
       ++handed_count;
     }
-  last_handed_messages_.clear();
   for (size_t i = handed_.size() - handed_count; i < handed_.size(); ++i)
-    last_handed_messages_.push_back(&handed_[i]);
+    if (handed_[i].origin == Origin::kSpoolRow)
+      handed_rows_.push_back(HandedRow{handed_[i].id, handed_[i].agent, true});
   return std::nullopt;
 }
 
 std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, const HookSeen& seen,
                                                  bool free_to_wait) {
   last_handed_ = 0;
+  if (served) rows_may_go(*served);
   if (!seen.ended)
     return Violation{"every command ends on its own within the bound", "hook-check ends",
                      seen.launch_error};
@@ -310,6 +321,7 @@ std::optional<Violation> Model::judge_hook_check(std::optional<size_t> served, c
 
 std::optional<Violation> Model::judge_hook_idle(std::optional<size_t> served,
                                                 const HookSeen& seen) {
+  if (served) rows_may_go(*served);
   if (!seen.ended)
     return Violation{"every command ends on its own within the bound", "hook-idle ends",
                      seen.launch_error};
@@ -366,6 +378,28 @@ std::optional<Violation> Model::judge_inbox_kept(size_t agent, size_t before, si
                    "the " + std::to_string(before) + " .msg file(s) in the inbox of " +
                        agent_name(agents_[agent]) + " left as they were",
                    std::to_string(after) + " .msg file(s) after hook-idle"};
+}
+
+std::vector<HandedRow> Model::handed_rows(size_t agent) const {
+  std::vector<HandedRow> rows;
+  for (const HandedRow& row : handed_rows_)
+    if (row.agent == agent) rows.push_back(row);
+  return rows;
+}
+
+std::optional<Violation> Model::judge_handed_rows(size_t agent,
+                                                  const std::vector<int64_t>& states) const {
+  const std::vector<HandedRow> rows = handed_rows(agent);
+  for (size_t i = 0; i < rows.size() && i < states.size(); ++i) {
+    const int64_t state = states[i];
+    if (state == 1 || (!rows[i].fresh && state != 0)) continue;
+    const std::string row = "the planted row of message " + message_tag(rows[i].id) + " in " +
+                            agents_[agent].id + "/spool.db with delivered = 1";
+    return Violation{"a handed-over spool row is marked delivered",
+                     rows[i].fresh ? row : row + ", or gone once a later command of its agent ran",
+                     state < 0 ? "the row is gone" : "delivered = " + std::to_string(state)};
+  }
+  return std::nullopt;
 }
 
 std::optional<Violation> Model::judge_waiting_marker(size_t agent, bool raised) const {

@@ -11,7 +11,8 @@
 // a delivered text, whether damaged state makes a hook hand over now or leave
 // messages waiting. Where the model cannot know (markers after commands ran
 // at once, an inbox after hook-check), it stops judging until a command
-// settles the question again.
+// settles the question again; a delivered spool row, once a later command of
+// its agent ran, may be gone, but never waiting again.
 //
 // Pure: no I/O. Not thread-safe; one model per explored day.
 #pragma once
@@ -46,6 +47,16 @@ struct Message {
   // by the quiet point's drain, but whether the first hook-check hands it
   // over and what the markers say of it meanwhile is the tool's affair.
   bool early = false;
+};
+
+// A spool row the suite planted whose message a hook-check handed over.
+struct HandedRow {
+  uint64_t id = 0;  // its message's
+  size_t agent = 0;
+  // Nothing of its agent has run since the hook-check that handed it over,
+  // nor at once with it: the row reads delivered = 1. Past that the tool may
+  // have deleted it, but never put it back to 0.
+  bool fresh = true;
 };
 
 // A promise the tool broke: which, what the model expected, what the tool did.
@@ -95,6 +106,9 @@ class Model {
 
   // The markers are no longer known (commands ran at once, or damaged state).
   void forget_markers(size_t agent);
+  // Commands of `agent` ran at once: any of them may have deleted the rows
+  // another handed over.
+  void commands_overlapped(size_t agent);
 
   // deliver to `agent`: exit 0, .has-messages raised.
   std::optional<Violation> judge_deliver(size_t agent, int code, bool ended,
@@ -113,9 +127,8 @@ class Model {
   // is handed over when any waits and stdout is usable.
   std::optional<Violation> judge_hook_check(std::optional<size_t> served, const HookSeen& seen,
                                             bool free_to_wait);
-  // How many messages the last judged hook-check handed over, and which.
+  // How many messages the last judged hook-check handed over.
   size_t last_handed() const { return last_handed_; }
-  const std::vector<const Message*>& last_handed_messages() const { return last_handed_messages_; }
   // hook-idle for `served`: exit 0, nothing on stdout, messages left waiting.
   std::optional<Violation> judge_hook_idle(std::optional<size_t> served, const HookSeen& seen);
 
@@ -126,6 +139,13 @@ class Model {
   // command may take them or add to them (deliver may store there), so the
   // count is never carried from one command to the next.
   std::optional<Violation> judge_inbox_kept(size_t agent, size_t before, size_t after) const;
+
+  // The planted rows handed over to `agent`, in the order they were.
+  std::vector<HandedRow> handed_rows(size_t agent) const;
+  // `delivered` of each of handed_rows(agent) as its spool holds it now, -1
+  // for a row that is gone: a fresh row reads 1, and no row reads 0.
+  std::optional<Violation> judge_handed_rows(size_t agent,
+                                             const std::vector<int64_t>& states) const;
 
   // At a quiet point, however the commands before it overlapped: a message
   // that waits for `agent` has its .has-messages raised.
@@ -145,6 +165,8 @@ class Model {
  private:
   std::optional<Violation> judge_hand_over(std::optional<size_t> served, const std::string& handed,
                                            const std::string& command, size_t& handed_count);
+  // A command of `agent` ran: the rows handed over before it may go.
+  void rows_may_go(size_t agent);
 
   // The messages waiting for `agent` that its hooks are judged on: all but
   // those kept for it before it registered.
@@ -162,9 +184,8 @@ class Model {
   };
   std::vector<NotMessage> not_messages_;
   std::vector<Message> handed_;  // kept to recognise a message handed over twice
+  std::vector<HandedRow> handed_rows_;
   size_t last_handed_ = 0;
-  std::vector<const Message*>
-      last_handed_messages_;  // into handed_, valid until the next judgement
 };
 
 // "msg-agent" as a failure message names an agent.

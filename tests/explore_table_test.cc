@@ -128,6 +128,7 @@ const char* const kBroken[] = {
     "idle_finishes_interrupted_inbox_writes",
     "hooks_read_event_members_ignoring_case",
     "hooks_prefer_session_id_in_camel_case",
+    "check_requeues_rows_past_its_last_id",
     // Harmless to the seven, not to the whole contract: a second delivery
     // overwrites the first in the side store; a second inbox file takes the
     // first one's new name.

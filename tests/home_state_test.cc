@@ -1,6 +1,7 @@
 // The home as exploration makes and reads it: what a damage step plants, its
 // repair takes away again; the odd entries it adds beside the agents meet a
-// scan wherever it starts; a changed inbox is shown by name.
+// scan wherever it starts; a changed inbox is shown by name; planted spool
+// rows are read back by their tags.
 #include "explore/home_state.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cases/spool_db.h"
 #include "sandbox/sandbox.h"
 #include "test_support.h"
 #include "text/utf8.h"
@@ -156,6 +158,33 @@ std::vector<Damage> every_kind() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamageOfEachKind, testing::ValuesIn(every_kind()));
+
+// A planted row is found by its tag and read as delivered, waiting or gone;
+// a read of the waiting rows alone sees only those; a spool that is not
+// there reads as every row gone, and is not made by the reading.
+TEST(PlantedRows, ReadAsDeliveredWaitingOrGone) {
+  PrivateTempDir dir("hook_chain-rows");
+  const fs::path perch = dir.path();
+  EXPECT_EQ(planted_row_states(perch, {1, 2}), (std::vector<int64_t>{-1, -1}));
+  EXPECT_FALSE(path_exists(perch / "spool.db"));
+
+  SpoolDatabase spool(perch / "spool.db");
+  spool.execute_batch(kCreateMessagesTable);
+  for (const char* body :
+       {"[[m1]] handed over", "[[m2]] waiting", "[[m3]] dropped", "[[m14]] not [[m4]"}) {
+    SpoolStatement plant = spool.prepare(kPlantMessage);
+    plant.bind_text(1, "sender");
+    plant.bind_text(2, body);
+    plant.bind_int64(3, 0);
+    plant.bind_int64(4, 0);
+    plant.step();
+  }
+  spool.execute_batch("UPDATE messages SET delivered = 1 WHERE body LIKE '[[m1]]%'");
+  spool.execute_batch("DELETE FROM messages WHERE body LIKE '[[m3]]%'");
+  EXPECT_EQ(planted_row_states(perch, {1, 2, 3, 4}), (std::vector<int64_t>{1, 0, -1, -1}));
+  EXPECT_EQ(planted_row_states(perch, {1, 2, 3, 4}, /*waiting_only=*/true),
+            (std::vector<int64_t>{-1, 0, -1, -1}));
+}
 
 }  // namespace
 }  // namespace hook_chain::explore

@@ -2,6 +2,8 @@
 // freedom the contract leaves) and what it names as broken.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "model/hand_over_count.h"
 #include "model/promise_sources.h"
 #include "model/promises.h"
@@ -136,6 +138,60 @@ TEST_F(TwoAgents, AMessageKeptForALateAgentWaitsForIt) {
             "every message is handed over, to the agent it was for");
   EXPECT_EQ(model.judge_hook_check(late, handed_over("early [[m7]]"), false), std::nullopt);
   EXPECT_EQ(model.judge_drained(late), std::nullopt);
+}
+
+// A planted row handed over reads delivered = 1 until its own agent's next
+// command, whatever ran for others meanwhile; after that (or beside another
+// command of its agent at once) it may be gone, but never waiting again.
+TEST_F(TwoAgents, AHandedOverRowStaysDeliveredUntilItsAgentsNextCommandThenMayGo) {
+  EXPECT_EQ(model.judge_hook_check(0, handed_over("hello [[m1]]"), false), std::nullopt);
+  ASSERT_EQ(model.judge_hook_check(1, handed_over("[[m2]] <b>"), false), std::nullopt);
+  // Only planted rows: where deliver stored message 1 is the tool's affair.
+  EXPECT_TRUE(model.handed_rows(0).empty());
+  ASSERT_EQ(model.handed_rows(1).size(), 1u);
+  EXPECT_EQ(model.handed_rows(1)[0].id, 2u);
+
+  struct Row {
+    const char* since;
+    std::function<void(Model&)> ran;
+    bool may_go;
+  };
+  HookSeen idle;
+  const Row rows[] = {
+      {"nothing", [](Model&) {}, false},
+      {"another agent's hook-check and deliver",
+       [](Model& m) {
+         m.judge_hook_check(0, quiet(), false);
+         m.judge_deliver(0, 0, true, "");
+       },
+       false},
+      {"a hook-check of no agent",
+       [](Model& m) { m.judge_hook_check(std::nullopt, quiet(), true); }, false},
+      {"its agent's next hook-check", [](Model& m) { m.judge_hook_check(1, quiet(), false); },
+       true},
+      {"its agent's hook-idle", [&idle](Model& m) { m.judge_hook_idle(1, idle); }, true},
+      {"a deliver to its agent", [](Model& m) { m.judge_deliver(1, 0, true, ""); }, true},
+      {"commands of its agent at once", [](Model& m) { m.commands_overlapped(1); }, true},
+  };
+  for (const Row& row : rows) {
+    Model after = model;
+    row.ran(after);
+    EXPECT_EQ(after.judge_handed_rows(1, {1}), std::nullopt) << row.since;
+    const auto gone = after.judge_handed_rows(1, {-1});
+    EXPECT_EQ(promise_of(gone), row.may_go ? "" : "a handed-over spool row is marked delivered")
+        << row.since;
+    const auto waiting = after.judge_handed_rows(1, {0});
+    EXPECT_EQ(promise_of(waiting), "a handed-over spool row is marked delivered") << row.since;
+    if (waiting) {
+      EXPECT_NE(waiting->expected.find("[[m2]] in b-agent/spool.db with delivered = 1"),
+                std::string::npos)
+          << waiting->expected;
+      EXPECT_EQ(waiting->seen, "delivered = 0");
+    }
+    if (gone) {
+      EXPECT_EQ(gone->seen, "the row is gone");
+    }
+  }
 }
 
 TEST_F(TwoAgents, WaitingMessagesMustComeOutUnlessStateIsDamaged) {

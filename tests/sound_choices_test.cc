@@ -1,8 +1,9 @@
 // Days built by hand and run against contrary_quarv, a sound tool that makes
 // other free choices than the stand-in: each once raised a false alarm.
 // Where deliver stores, whether an agent counts only while its process
-// lives, and how an inbox file that is not UTF-8 is decoded are the tool's
-// to choose; exploration must judge none of them.
+// lives, how an inbox file that is not UTF-8 is decoded and how long a
+// delivered row is kept are the tool's to choose; exploration must judge
+// none of them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -44,6 +45,22 @@ Step deliver(uint64_t id) {
   s.sender = "sender-agent";
   s.ids = {id};
   s.texts = {model::message_tag(id) + " hello"};
+  return s;
+}
+
+Step planted_rows(std::vector<uint64_t> ids) {
+  Step s = step(StepKind::kPlantRows);
+  s.sender = "row-sender";
+  for (uint64_t id : ids) {
+    s.ids.push_back(id);
+    s.texts.push_back(model::message_tag(id) + " planted");
+  }
+  return s;
+}
+
+Step at_once(std::vector<Step> steps) {
+  Step s = step(StepKind::kTogether);
+  s.together = std::move(steps);
   return s;
 }
 
@@ -97,6 +114,29 @@ TEST(SoundChoices, AnInboxFileThatIsNotTextMayComeOutDecoded) {
                           step(StepKind::kHookCheck)});
   const DayOutcome outcome = run_day(day);
   EXPECT_FALSE(outcome.violation) << broken(outcome);
+}
+
+// A row handed over reads delivered = 1 right after its hook-check; once
+// another hook-check of its agent ran (a later one, the quiet point's drain,
+// one started at once), the tool may have deleted it.
+TEST(SoundChoices, DeliveredRowsMayGoOnceAnotherHookCheckRan) {
+  Choices choices("drops_delivered_rows");
+  struct Row {
+    const char* label;
+    std::vector<Step> steps;
+  };
+  const Row rows[] = {
+      {"a second hook-check",
+       {planted_rows({1, 2}), step(StepKind::kHookCheck), step(StepKind::kHookCheck)}},
+      {"the quiet point's drain", {planted_rows({1, 2})}},
+      {"two hook-checks at once, then one alone",
+       {planted_rows({1, 2}), at_once({step(StepKind::kHookCheck), step(StepKind::kHookCheck)}),
+        planted_rows({3}), step(StepKind::kHookCheck)}},
+  };
+  for (const Row& row : rows) {
+    const DayOutcome outcome = run_day(day_of(row.steps));
+    EXPECT_FALSE(outcome.violation) << row.label << ": " << broken(outcome);
+  }
 }
 
 // The replay script names its own shell as each agent's process, so against

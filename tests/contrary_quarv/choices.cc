@@ -17,6 +17,7 @@ const std::vector<std::string_view>& choice_names() {
       "markers_with_content",
       "idle_keeps_existing_idle_ready",
       "keeps_for_unregistered",
+      "drops_delivered_rows",
   };
   return names;
 }

@@ -27,6 +27,7 @@ enum class Choice : size_t {
   kMarkersWithContent,           // raised markers hold text
   kIdleKeepsExistingIdleReady,   // hook-idle leaves an existing .idle-ready as it was
   kKeepsForUnregistered,         // deliver to an id not registered yet keeps the message
+  kDropsDeliveredRows,           // hook-check first deletes the rows earlier calls delivered
   kCount
 };
 

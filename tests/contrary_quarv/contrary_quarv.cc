@@ -130,15 +130,16 @@ void run_standin(Command& c, std::string input) {
   }
 }
 
-// hook-check with the inbox taken first and the rows beyond a batch set
-// aside; afterwards .has-messages is raised again if anything still waits,
-// since the stand-in cleared it as it started.
+// hook-check with the inbox taken first, the rows earlier calls delivered
+// dropped and the rows beyond a batch set aside; afterwards .has-messages is raised again if
+// anything still waits, since the stand-in cleared it as it started.
 void hook_check(Command& c) {
   const fs::path spool = c.perch / "spool.db";
   const bool known = !c.perch.empty();
   std::set<std::string> left_in_inbox;
   if (known && c.has(Choice::kCheckClaimsInbox)) left_in_inbox = claim_inbox(c.perch);
   if (known && c.has(Choice::kSpoolInWalMode)) keep_in_wal_mode(spool);
+  if (known && c.has(Choice::kDropsDeliveredRows)) drop_delivered_rows(spool);
   if (known && c.has(Choice::kBatchesByCountAndBytes)) set_aside_beyond_batch(spool);
 
   run_standin(c, standin_input(c));

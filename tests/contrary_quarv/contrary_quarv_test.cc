@@ -230,6 +230,21 @@ const std::map<std::string, Effect>& effects() {
           h.agent("late-agent", "s-late");
           return kept && h.check("s-late").out.find("sent before it started") != std::string::npos;
         }}},
+      // The row it handed over stays delivered until the next hook-check,
+      // which drops it and keeps the one it hands over itself.
+      {"drops_delivered_rows",
+       {"", true,
+        [](Home& h) {
+          const fs::path perch = h.agent("upkeep-agent", "s-upkeep");
+          plant_waiting(perch, {{"sender", "handed over first"}});
+          const bool first = h.check("s-upkeep").out.find("handed over first") != std::string::npos;
+          const bool kept_first = planted_row_state(perch, "handed over first") == 1;
+          plant_waiting(perch, {{"sender", "handed over next"}});
+          const bool next = h.check("s-upkeep").out.find("handed over next") != std::string::npos;
+          return first && kept_first && next &&
+                 planted_row_state(perch, "handed over first") == -1 &&
+                 planted_row_state(perch, "handed over next") == 1;
+        }}},
   };
   return table;
 }

@@ -109,4 +109,10 @@ void keep_in_wal_mode(const std::filesystem::path& file) {
   if (spool && spool->shape() == Spool::Shape::kOurs) spool->execute("PRAGMA journal_mode = WAL");
 }
 
+void drop_delivered_rows(const std::filesystem::path& file) {
+  const auto spool = Spool::open(file, false);
+  if (spool && spool->shape() == Spool::Shape::kOurs)
+    spool->execute("DELETE FROM messages WHERE delivered = 1");
+}
+
 }  // namespace contrary_quarv

@@ -50,4 +50,9 @@ class Spool {
 // cannot be switched now, is left as it is.
 void keep_in_wal_mode(const std::filesystem::path& file);
 
+// Deletes the rows of a spool that is ours which earlier calls marked
+// delivered: once handed over, a row is kept only as long as the hook-check
+// that handed it over is the last to have run.
+void drop_delivered_rows(const std::filesystem::path& file);
+
 }  // namespace contrary_quarv

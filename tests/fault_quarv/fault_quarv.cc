@@ -42,10 +42,11 @@ struct Run {
   ChildResult result;
   fs::path perch;  // the agent the command was about; empty when unknown
   int stand_in_runs = 1;
-  bool set_aside = false;       // rows the stand-in must not see were set aside around it
-  std::vector<Handed> waiting;  // the waiting rows as they were before the stand-in ran
-  int64_t sequence = 0;         // the number the numbering fault gave this delivery
-  int sender_lock = -1;         // held by the numbering fault from its before step to exit
+  bool set_aside = false;            // rows the stand-in must not see were set aside around it
+  std::vector<Handed> waiting;       // the waiting rows as they were before the stand-in ran
+  std::vector<int64_t> waiting_ids;  // their ids, for the faults that keep track by id
+  int64_t sequence = 0;              // the number the numbering fault gave this delivery
+  int sender_lock = -1;              // held by the numbering fault from its before step to exit
 
   fs::path spool() const { return perch / "spool.db"; }
   bool has_spool() const { return !perch.empty() && hook_chain::path_exists(spool()); }
@@ -164,6 +165,20 @@ std::vector<Handed> waiting_messages(const fs::path& db_path) {
     while (sqlite3_step(stmt) == SQLITE_ROW)
       out.push_back({reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
                      reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))});
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+std::vector<int64_t> waiting_row_ids(const fs::path& db_path) {
+  std::vector<int64_t> out;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT id FROM messages WHERE delivered = 0", -1, &stmt, nullptr) ==
+      SQLITE_OK)
+    while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return out;
@@ -1123,6 +1138,37 @@ const std::map<std::string, Fault> kFaults = {
         if (r.set_aside)
           sql(r.spool(),
               "UPDATE messages SET delivered = 3 WHERE delivered = 0 AND created_at = 0");
+        return {};
+      }}},
+
+    // hook-check keeps beside the spool the id of the last row it handed
+    // over: a delivered row past it was marked by a call that died before
+    // its output was written, so once its own hand-over is out, each call
+    // puts such rows back to waiting. It keeps the first row of its
+    // hand-over for the last: of a hand-over of two rows or more, all but the
+    // first wait again after the next hook-check, and the one after that
+    // hands them over again.
+    {"check_requeues_rows_past_its_last_id",
+     {.command = "hook-check",
+      .after =
+          [](Run& r) {
+            if (!r.has_spool()) return;
+            std::string ids;
+            for (int64_t id : r.waiting_ids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+            const std::string handed =
+                "SELECT id FROM messages WHERE delivered = 1 AND id IN (" + ids + ")";
+            const fs::path last = r.perch / ".last-handed-id";
+            if (hook_chain::path_exists(last))
+              sql(r.spool(), ("UPDATE messages SET delivered = 0 WHERE delivered = 1 AND id > " +
+                              std::to_string(std::stoll(hook_chain::read_file(last))) +
+                              " AND id NOT IN (" + handed + ")")
+                                 .c_str());
+            const int64_t first =
+                count_rows(r.spool(), ("SELECT MIN(id) FROM (" + handed + ")").c_str());
+            if (first > 0) hook_chain::write_file(last, std::to_string(first));
+          },
+      .before = [](Run& r) -> Exit {
+        if (r.has_spool()) r.waiting_ids = waiting_row_ids(r.spool());
         return {};
       }}},
 

@@ -1,0 +1,92 @@
+// Days built by hand and run against fault_quarv, one fault named in
+// HOOK_CHAIN_FAULT: where a check was loosened to let a sound tool's choice
+// pass, the fault it must still catch is caught, and named as the promise
+// it breaks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "explore/run_day.h"
+#include "model/hand_over_count.h"
+
+namespace hook_chain::explore {
+namespace {
+
+// HOOK_CHAIN_FAULT for the tool commands a test starts (they inherit it).
+class Fault {
+ public:
+  explicit Fault(const char* name) { ::setenv("HOOK_CHAIN_FAULT", name, 1); }
+  ~Fault() { ::unsetenv("HOOK_CHAIN_FAULT"); }
+  Fault(const Fault&) = delete;
+  Fault& operator=(const Fault&) = delete;
+};
+
+Step step(StepKind kind) {
+  Step s;
+  s.kind = kind;
+  s.agent = 0;
+  return s;
+}
+
+Step planted_rows(std::vector<uint64_t> ids) {
+  Step s = step(StepKind::kPlantRows);
+  s.sender = "row-sender";
+  for (uint64_t id : ids) {
+    s.ids.push_back(id);
+    s.texts.push_back(model::message_tag(id) + " planted");
+  }
+  return s;
+}
+
+Step deliver(uint64_t id) {
+  Step s = step(StepKind::kDeliver);
+  s.sender = "sender-agent";
+  s.ids = {id};
+  s.texts = {model::message_tag(id) + " delivered"};
+  return s;
+}
+
+Day day_of(std::vector<Step> steps) {
+  Day day;
+  Step first;
+  first.kind = StepKind::kRegister;
+  first.agents.push_back({"agent-0", "test-session-0", JsonForm::kCompact});
+  day.steps = {first};
+  day.steps.insert(day.steps.end(), steps.begin(), steps.end());
+  day.steps.push_back(step(StepKind::kQuiet));
+  day.agents = 1;
+  return day;
+}
+
+// A delivered row may go once a later command of its agent ran, but one put
+// back to waiting is caught where it shows: after the hook-check that put it
+// back, or in the quiet point's drain, before any hook-check hands it over
+// a second time.
+TEST(FaultyDays, AHandedOverRowPutBackToWaitingIsCaught) {
+  Fault fault("check_requeues_rows_past_its_last_id");
+  struct Row {
+    const char* label;
+    std::vector<Step> steps;
+    size_t failed_step;
+  };
+  const Row rows[] = {
+      {"a second hook-check",
+       {planted_rows({1, 2}), step(StepKind::kHookCheck), step(StepKind::kHookCheck)},
+       3},
+      {"the quiet point's drain",
+       {planted_rows({1, 2}), step(StepKind::kHookCheck), deliver(3)},
+       4},
+  };
+  for (const Row& row : rows) {
+    const DayOutcome outcome = run_day(day_of(row.steps));
+    ASSERT_TRUE(outcome.violation) << row.label;
+    EXPECT_EQ(outcome.violation->promise, "a handed-over spool row is marked delivered")
+        << row.label << ": " << outcome.violation->seen;
+    EXPECT_NE(outcome.violation->expected.find(model::message_tag(2)), std::string::npos)
+        << row.label << ": " << outcome.violation->expected;
+    EXPECT_EQ(outcome.violation->seen, "delivered = 0") << row.label;
+    EXPECT_EQ(outcome.failed_step, row.failed_step) << row.label;
+  }
+}
+
+}  // namespace
+}  // namespace hook_chain::explore
