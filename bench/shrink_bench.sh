@@ -55,7 +55,7 @@ awk '
     } else { from = "-"; to = "-"; s = "-"; tries = "-" }
     printf "%-64s find %6.1f s  shrink %6s s  %5s tries  %3s -> %s steps\n", row, find, s, tries, from, to
   }
-  /^\[  FAILED  \] Faults\// && !/listed below/ { failed = failed " " $4 }
+  /^\[  FAILED  \] Faults\// { sub(/,$/, "", $4); if (!seen[$4]++) failed = failed " " $4 }
   END { if (failed != "") print "rows that failed (missed, or over 10 steps):" failed }
 ' "$log" | tee "$log.rows"
 

@@ -42,13 +42,11 @@ std::vector<uint64_t> cut_after(std::vector<uint64_t> choices, const Day& day, s
 std::pair<size_t, size_t> lowerable(const Day& day, size_t i) {
   const std::vector<Step>& steps = day.steps;
   const size_t close = steps.size() - 1;
-  if (i == 0) {
-    // Up to the next step's choice to go on; before the close, that choice
-    // (the one that said stop) sits just before it.
-    const size_t end = close > 1 ? steps[1].choices_begin : steps[close].choices_begin - 1;
-    return {steps[0].choices_begin, std::max(end, steps[0].choices_begin)};
-  }
-  if (i == close) return {steps[i].choices_begin, steps[i].choices_end};
+  // The first registration has no choice to go on nor a kind, the close
+  // only what it drew. What the day leans on, drawn after the first step,
+  // is left as it is: it weighs the kind of every later step, and lowered
+  // it would draw other kinds from the same numbers.
+  if (i == 0 || i == close) return {steps[i].choices_begin, steps[i].choices_end};
   return {std::min(steps[i].choices_begin + 2, steps[i].choices_end), steps[i].choices_end};
 }
 

@@ -29,9 +29,8 @@ bool has_steps_at_once(const Day& day, size_t last);
 std::vector<uint64_t> cut_after(std::vector<uint64_t> choices, const Day& day, size_t last);
 
 // The numbers of step `i` of `day` that shrinking may lower, as [begin, end)
-// of its record: the first step's with what the day drew after it (what it
-// leans on), each later step's past its choice to go on and its kind, the
-// close's.
+// of its record: all of the first step's and of the close's, each other
+// step's past its choice to go on and its kind.
 std::pair<size_t, size_t> lowerable(const Day& day, size_t i);
 
 // The record with the lowerable numbers of step `i` replaced by `numbers`,

@@ -25,6 +25,7 @@
 #include "records/case_notes.h"
 #include "records/case_record.h"
 #include "runner/assertions.h"
+#include "runner/failure_report.h"
 #include "text/path_text.h"
 
 namespace hook_chain::explore {
@@ -66,6 +67,29 @@ std::string step_line(const Day& day, size_t i) {
   return all;
 }
 
+// How often the day as found runs again when the shrunk day failed none of
+// its confirming runs.
+constexpr unsigned kFoundRuns = 5;
+
+// The commands of the step that broke the promise, out of a run's whole
+// record (run_day with its commands kept).
+CaseRecord failing_step_of(const CaseRecord& run, const DayOutcome& outcome) {
+  CaseRecord step;
+  if (!outcome.violation || outcome.failed_step >= outcome.step_ends.size()) return step;
+  const size_t begin = outcome.failed_step == 0 ? 0 : outcome.step_ends[outcome.failed_step - 1];
+  const size_t end = std::min(outcome.step_ends[outcome.failed_step], run.commands.size());
+  for (size_t i = std::min(begin, end); i < end; ++i) step.commands.push_back(run.commands[i]);
+  return step;
+}
+
+// What a kept day keeps of its failure: the promise, what was expected and
+// what the tool did, and the failing step's commands as a report shows them.
+std::string evidence_of(const model::Violation& v, const CaseRecord& step) {
+  return "exploration broke a promise: " + v.promise +
+         "\n  expected: " + terminal_safe(v.expected) + "\n  the tool: " + terminal_safe(v.seen) +
+         "\n" + command_report(step, "");
+}
+
 // Where shrinking's tries went: how many, what one cost, and how many each
 // kind of edit took.
 std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t commands) {
@@ -90,8 +114,8 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
 // in the case's summary with its script. A day replayed from the memory
 // (`kept`) is shown as it was kept, already shrunk.
 [[noreturn]] void report(uint64_t seed, uint64_t day_index, std::vector<uint64_t> choices,
-                         const DayOutcome& found, Clock::duration found_after, size_t commands,
-                         KeptDay* kept = nullptr) {
+                         const DayOutcome& found, const CaseRecord& found_step,
+                         Clock::duration found_after, size_t commands, KeptDay* kept = nullptr) {
   std::string promise = found.violation->promise;
   const std::string day_number = std::to_string(day_index + 1);
   const std::string again_command = "hook_chain --explore N --explore-seed " +
@@ -183,16 +207,22 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
       std::to_string(day_from(shrunk.choices).steps.size() - (failed_before_close ? 1 : 0)) +
       " steps in " + seconds_text(shrink_time) + " (" +
       tries_text(shrunk, std::chrono::nanoseconds(tried_ns.load()), tried_commands.load()) + ")";
-  auto keep = [&](const Day& shrunk_day) {
+  auto keep = [&](const Day& shrunk_day, std::string evidence) {
     if (g_settings.memory.empty()) return;
     try {
       if (kept) {
+        kept->evidence = std::move(evidence);
         kept_day_failed(*kept);
       } else {
         // Its steps as the whole shrunk day reads, the way a replay compares them.
-        KeptDay day_kept{seed,           day_index + 1,
-                         promise,        as_found,
-                         shrunk.choices, describe_steps(shrunk_day, shrunk_day.steps.size() - 1)};
+        KeptDay day_kept;
+        day_kept.seed = seed;
+        day_kept.day = day_index + 1;
+        day_kept.promise = promise;
+        day_kept.found = as_found;
+        day_kept.shrunk = shrunk.choices;
+        day_kept.steps = describe_steps(shrunk_day, shrunk_day.steps.size() - 1);
+        day_kept.evidence = std::move(evidence);
         keep_day(g_settings.memory, day_kept);
       }
     } catch (const std::exception& error) {
@@ -230,7 +260,7 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
       add_case_summary(script_of(day, last));
     else
       add_case_summary("replay script: " + utf8_path(script) + " (the day as found)");
-    keep(day);
+    keep(day, "interrupted " + how_far + "\n" + evidence_of(*found.violation, found_step));
     throw AssertionFailure("interrupted");
   };
   const std::string broke = "a broken promise: " + promise + " (seed " + std::to_string(seed) +
@@ -272,21 +302,43 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
     interrupted("while confirming " + broke + shrunk_text + "; it failed " +
                 std::to_string(failed) + " of " + std::to_string(runs) +
                 " confirming run(s) so far:");
+  // Taken before the commands go to the case's record.
+  CaseRecord evidence = failing_step_of(shown, last);
   for (CommandRecord& command : shown.commands) record_command(std::move(command));
   for (KeptSandbox& kept : shown.kept_sandboxes)
     record_kept_sandbox(std::move(kept.from), std::move(kept.to));
   const bool lost = failed == 0;
-  bool found_again = false;
+  unsigned found_failed = 0, found_runs = 0;
   if (lost) {
-    // Shrinking lost it: show the day as it was found, run once more.
-    take_case_record();
+    // Shrinking lost it: the day as it was found, run again to say how often
+    // it fails; shown with the commands of its first run that failed, or of
+    // the run that found it. A race in the tool fails now and then, a flaw
+    // of the suite's would not come back: the rate tells them apart.
     day = day_from(as_found);
-    last = run_day(day);
-    found_again = last.violation && last.violation->promise == found.violation->promise;
-    if (!last.violation) last = found;
+    DayOutcome first_again;
+    CaseRecord first_again_record;
+    for (; found_runs < kFoundRuns && !tracked_children_killed(); ++found_runs) {
+      take_case_record();
+      DayOutcome o = run_day(day);
+      CaseRecord record = take_case_record();
+      if (o.violation && o.violation->promise == found.violation->promise && found_failed++ == 0) {
+        first_again = std::move(o);
+        first_again_record = std::move(record);
+      }
+    }
+    take_case_record();
+    if (found_failed > 0) {
+      last = std::move(first_again);
+      evidence = failing_step_of(first_again_record, last);
+      for (CommandRecord& command : first_again_record.commands) record_command(std::move(command));
+    } else {
+      last = found;
+      evidence = found_step;
+      for (const CommandRecord& command : found_step.commands) record_command(command);
+    }
   }
-  const model::Violation& v = *(last.violation ? last.violation : found.violation);
-  const size_t last_step = last.violation ? last.failed_step : found.failed_step;
+  const model::Violation& v = *last.violation;
+  const size_t last_step = last.failed_step;
 
   std::string text = "exploration broke a promise: " + v.promise + "\n  expected: " + v.expected +
                      "\n  the tool: " + v.seen + "\n";
@@ -302,13 +354,23 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
             std::to_string(failed) + " of " + std::to_string(runs) + " confirming run(s)\n";
   else if (lost)
     text += found_text + "the shrunk day failed none of " + std::to_string(runs) +
-            " confirming run(s), so the day is shown as found; run once more, it " +
-            (found_again ? "failed again\n" : "did not fail (seen once: still a failure)\n");
+            " confirming run(s), so the day is shown as found; it failed " +
+            std::to_string(found_failed) + " of " + std::to_string(found_runs) +
+            " confirming run(s)" +
+            (found_failed == 0 ? " (seen once: still a failure; the commands shown are those "
+                                 "of the step that broke it when found)\n"
+                               : "\n");
   else
     text += found_text + shrunk_text + "; the shown day failed " + std::to_string(failed) + " of " +
             std::to_string(runs) + " confirming run(s)\n";
   text += "steps (the last broke the promise):\n" + describe_steps(day, last_step);
-  keep(day_from(shrunk.choices));
+  const std::string rate = lost ? "the shrunk day failed none of " + std::to_string(runs) +
+                                      " confirming run(s); the day as found failed " +
+                                      std::to_string(found_failed) + " of " +
+                                      std::to_string(found_runs)
+                                : "the shown day failed " + std::to_string(failed) + " of " +
+                                      std::to_string(runs) + " confirming run(s)";
+  keep(day_from(shrunk.choices), rate + "\n" + evidence_of(v, evidence));
   text += script_of(day, last_step);
   throw AssertionFailure(text);
 }
@@ -331,18 +393,22 @@ void replay_kept_days() {
   const auto start = Clock::now();
   KeptDay* first = nullptr;
   DayOutcome first_outcome;
+  CaseRecord first_step;
   size_t failing = 0, dropped = 0, redrawn = 0, commands = 0;
   for (KeptDay& k : kept.days) {
     const Day day = day_from(k.shrunk);
     // Recorded choices always draw a day; after a change to the generator
     // it may be another day than the one kept, which is replayed all the same.
     if (describe_steps(day, day.steps.size() - 1) != k.steps) ++redrawn;
-    DayOutcome o = run_quietly(k.shrunk);
+    // Without its commands but those of a step that broke a promise.
+    DayOutcome o = run_day(day, /*keep_commands=*/false);
+    CaseRecord step = take_case_record();
     commands += o.commands;
     if (o.violation) {
       if (++failing == 1) {
         first = &k;
         first_outcome = std::move(o);
+        first_step = std::move(step);
       } else {
         kept_day_failed(k);
       }
@@ -361,8 +427,8 @@ void replay_kept_days() {
             " draw(s) another day than kept (the generator changed since), replayed all the same";
   add_case_summary(line);
   if (first)
-    report(first->seed, first->day - 1, first->shrunk, first_outcome, Clock::now() - start,
-           commands, first);
+    report(first->seed, first->day - 1, first->shrunk, first_outcome, first_step,
+           Clock::now() - start, commands, first);
 }
 
 // What the jobs share: the next day's number, the totals, the first
@@ -375,6 +441,7 @@ struct Search {
   std::optional<uint64_t> found_index;
   std::vector<uint64_t> found_choices;
   DayOutcome found;
+  CaseRecord found_step;  // the commands of the step that broke it
   size_t found_commands = 0;
   Clock::duration found_after{};
   std::exception_ptr error;
@@ -389,7 +456,9 @@ void run_job(Search& search, uint64_t seed, Clock::time_point start, Clock::time
       ChoiceStream stream(day_seed(seed, index));
       const Day day = draw_day(stream);
       DayOutcome outcome = run_day(day, /*keep_commands=*/false, end, &search.stop);
-      take_case_record();
+      // What is left of the record: the commands of the step that broke a
+      // promise, if one did, the evidence should it not break it again.
+      CaseRecord step = take_case_record();
       drawn.count(day, outcome.steps_run);
       search.days += 1;
       search.steps += outcome.steps_run;
@@ -402,6 +471,7 @@ void run_job(Search& search, uint64_t seed, Clock::time_point start, Clock::time
       search.found_index = index;
       search.found_choices = stream.record();
       search.found = std::move(outcome);
+      search.found_step = std::move(step);
       search.found_commands = commands;
       search.found_after = Clock::now() - start;
       search.stop = true;
@@ -455,8 +525,8 @@ void explore() {
   live_progress("");
   if (search.error) std::rethrow_exception(search.error);
   if (search.found_index)
-    report(seed, *search.found_index, search.found_choices, search.found, search.found_after,
-           search.found_commands);
+    report(seed, *search.found_index, search.found_choices, search.found, search.found_step,
+           search.found_after, search.found_commands);
   add_case_summary(progress_line(seed, search, Clock::now() - start, jobs));
   add_case_summary(search.drawn.text());
 }

@@ -36,7 +36,10 @@ std::string text_of(const KeptDay& day) {
   out["steps"] = day.steps;
   out["shrunk"] = day.shrunk;
   out["found"] = day.found;
-  return out.dump(1) + "\n";
+  out["evidence"] = day.evidence;
+  // What a tool printed is in the evidence, made safe for a terminal first;
+  // the replacement is for whatever else slipped through.
+  return out.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
@@ -61,6 +64,8 @@ KeptDays load_kept_days(const fs::path& folder) {
       day.steps = in.at("steps").get<std::string>();
       day.shrunk = in.at("shrunk").get<std::vector<uint64_t>>();
       day.found = in.at("found").get<std::vector<uint64_t>>();
+      // Kept before days carried their evidence: none.
+      day.evidence = in.value("evidence", std::string());
       day.file = file;
       kept.days.push_back(std::move(day));
     } catch (const nlohmann::json::exception&) {

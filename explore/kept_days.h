@@ -19,10 +19,15 @@ struct KeptDay {
   uint64_t seed = 0;
   uint64_t day = 0;  // its number in the seed's run, from 1
   std::string promise;
-  std::vector<uint64_t> found;      // the choices it was found with, cut after the failing step
-  std::vector<uint64_t> shrunk;     // the shortest day that still broke the promise
-  std::string steps;                // the shrunk day as the report showed it
-  unsigned passes = 0;              // runs in a row that broke nothing
+  std::vector<uint64_t> found;   // the choices it was found with, cut after the failing step
+  std::vector<uint64_t> shrunk;  // the shortest day that still broke the promise
+  std::string steps;             // the shrunk day as the report showed it
+  unsigned passes = 0;           // runs in a row that broke nothing
+  // What showed the broken promise when it was last seen: what the model
+  // expected and what the tool did, how often the confirming runs failed,
+  // and the failing step's commands with their environment, ending and
+  // output, so that a failure that does not come again can still be read.
+  std::string evidence;
   std::filesystem::path file = {};  // where it is kept
 };
 

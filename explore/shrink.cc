@@ -286,12 +286,14 @@ std::optional<std::vector<uint64_t>> zeroed(Search& search, size_t s, size_t fir
   return search.with_span(s, std::move(numbers));
 }
 
+constexpr size_t kSingles = 32;
+
 // The numbers of span `s`: all from some point to the span's end set to 0
 // at once, the point moved from the span's start by powers of two (most
 // steps need a few first numbers, a kind or a count, and none after them);
 // then blocks of those before it, halves first, from the end (a number
-// moves what comes after it, never what comes before); then each number
-// lowered, from the last.
+// moves what comes after it, never what comes before); then each of its
+// first numbers lowered, from the last.
 bool lower_span(Search& search, size_t s) {
   bool gave = false;
   search.pass("zeroed blocks");
@@ -304,7 +306,12 @@ bool lower_span(Search& search, size_t s) {
   });
   if (k < from.size()) gave = true;
   const size_t limit = k < from.size() ? from[k] : search.spans()[s].second;
-  for (size_t size = (limit - begin) / 2; size >= 2 && !search.out_of_time(); size /= 2) {
+  // Blocks no smaller than a sixteenth of what is left, and numbers one by
+  // one only among a step's first kSingles: a crowd of agents is hundreds
+  // of numbers, each block or number a try of a whole day, and what makes a
+  // day simpler (a count, a kind, a length) is read first.
+  const size_t smallest = std::max<size_t>(2, (limit - begin) / 16);
+  for (size_t size = (limit - begin) / 2; size >= smallest && !search.out_of_time(); size /= 2) {
     for (size_t end = std::min(limit, search.spans()[s].second);
          end > begin && !search.out_of_time();) {
       auto block = [&, end](size_t k) {
@@ -322,7 +329,8 @@ bool lower_span(Search& search, size_t s) {
     }
   }
   search.pass("lowered numbers");
-  for (size_t at = search.spans()[s].second; !search.out_of_time();) {
+  for (size_t at = std::min(search.spans()[s].second, begin + kSingles);
+       !search.out_of_time();) {
     // A lowered number may leave fewer numbers to read after it.
     at = std::min(at, search.spans()[s].second);
     if (at <= begin) break;

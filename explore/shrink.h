@@ -5,8 +5,10 @@
 // numbers `zero_first` names set to 0; then, until they give no more,
 // stretches of steps cut out (halves, quarters, ... single steps), each step
 // at its plainest, each step's kind lowered; then the numbers of each step,
-// from the last step: blocks of them set to 0 at once (halves, quarters,
-// ... pairs), then each number to 0, else halved for as long as that fails.
+// from the last step: all of them from some point on set to 0 at once,
+// blocks of those before it (halves, quarters, ... down to a sixteenth),
+// then each of its first 32 numbers to 0, else halved for as long as that
+// fails.
 // When the numbers gave, the steps are cut and made plainer again, and when
 // that gives, the numbers go again. A candidate counts only if it fails
 // again when run, and one that passed is not run again.

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -243,7 +245,8 @@ TEST_P(ExploreFinds, TheFaultShrunkToTenStepsAtMost) {
   if (const std::string script = replay_script_of(run.out); !script.empty())
     std::filesystem::remove(script);
   // The figures the closing note of a table run gathers.
-  const size_t found = run.out.find("found after ");
+  // The report's line, not what was said when the fault was found.
+  const size_t found = run.out.find("found after ", run.out.find("draws it first), "));
   if (found != std::string::npos)
     std::printf("%s: %s\n", row_name(fault, seed).c_str(),
                 run.out.substr(found, run.out.find('\n', found) - found).c_str());
@@ -378,6 +381,16 @@ TEST(ExploreJobs, ADayFoundByOneOfTwoJobsRepeatsAlone) {
     std::filesystem::remove(script);
 }
 
+// The evidence the one kept day in `folder` holds.
+std::string kept_evidence(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    const auto kept = nlohmann::json::parse(in);
+    return kept.value("evidence", std::string());
+  }
+  return "";
+}
+
 size_t kept_files(const std::filesystem::path& folder) {
   size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -395,6 +408,13 @@ TEST(ExploreMemory, KeepsAFailingDayUntilTheMendedToolPassesItThrice) {
   EXPECT_EQ(kept_files(memory.path()), 1u);
   if (const std::string script = replay_script_of(found.out); !script.empty())
     std::filesystem::remove(script);
+  // With what showed the fault, to read should it never come back: the
+  // promise, how often it was confirmed, the failing step's commands.
+  const std::string evidence = kept_evidence(memory.path());
+  EXPECT_NE(evidence.find("exploration broke a promise: "), std::string::npos) << evidence;
+  EXPECT_NE(evidence.find(" confirming run(s)"), std::string::npos) << evidence;
+  EXPECT_NE(evidence.find("fault_quarv hook-check"), std::string::npos) << evidence;
+  EXPECT_NE(evidence.find("  ended: exit code 0"), std::string::npos) << evidence;
 
   // Another seed: the kept day comes first and fails again, kept once still.
   const ChildResult replayed = explore("check_hands_over_only_first", 7, 20, kept);

@@ -156,9 +156,10 @@ TEST(Shrink, StepsOfManyNumbersGoPlainInAFewTries) {
   EXPECT_EQ(with.choices, (std::vector<uint64_t>{0, 0, kRegister, 0, kTrigger, 0, 0, 0}));
   // Lowering the crowd's count alone leaves its numbers to be read as more
   // steps, which shrinking refuses: without the plainest steps the crowd
-  // stays, but its numbers go to 0 in blocks, not by a try each.
+  // stays, but nearly all its numbers go to 0 in blocks, not by a try each
+  // (blocks stop at a sixteenth of the step, single numbers at its first 32).
   EXPECT_GT(without.choices.size(), 100u);
-  EXPECT_EQ(std::count(without.choices.begin() + 4, without.choices.begin() + 104, 0), 100);
+  EXPECT_GE(std::count(without.choices.begin() + 4, without.choices.begin() + 104, 0), 90);
   EXPECT_LT(without.attempts, 50u);
   EXPECT_LT(with.attempts, 30u);
 }
