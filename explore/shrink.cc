@@ -329,8 +329,7 @@ bool lower_span(Search& search, size_t s) {
     }
   }
   search.pass("lowered numbers");
-  for (size_t at = std::min(search.spans()[s].second, begin + kSingles);
-       !search.out_of_time();) {
+  for (size_t at = std::min(search.spans()[s].second, begin + kSingles); !search.out_of_time();) {
     // A lowered number may leave fewer numbers to read after it.
     at = std::min(at, search.spans()[s].second);
     if (at <= begin) break;
