@@ -327,6 +327,11 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
       }
     }
     take_case_record();
+    if (tracked_children_killed())
+      interrupted("while confirming " + broke + "the shrunk day failed none of " +
+                  std::to_string(runs) + " confirming run(s); the day as found failed " +
+                  std::to_string(found_failed) + " of " + std::to_string(found_runs) +
+                  " so far; the shrunk day:");
     if (found_failed > 0) {
       last = std::move(first_again);
       evidence = failing_step_of(first_again_record, last);
