@@ -141,6 +141,9 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
   }
   choices = cut_after(std::move(choices), original, found.failed_step);
   const std::vector<uint64_t> as_found = choices;
+  // Drawn once: a day of megabytes takes a while to draw, and after an
+  // interrupt the case has less than a second to end.
+  const Day as_found_day = day_from(as_found);
   // Whether the failing step is one the day drew, now its last before the
   // closing quiet point, rather than that quiet point itself.
   bool failed_before_close = found.failed_step + 1 < original.steps.size();
@@ -168,7 +171,7 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
   // Candidates run on every job, each in a home of its own.
   how.jobs = std::max(1u, g_settings.jobs);
   std::mutex shortest_lock;
-  size_t shortest = day_from(choices).steps.size();
+  size_t shortest = (choices == as_found ? as_found_day : day_from(choices)).steps.size();
   how.progress = [&](const std::vector<uint64_t>&, size_t tries) {
     std::lock_guard guard(shortest_lock);
     live_progress("shrinking: " + std::to_string(shortest) + " steps now, " +
@@ -200,14 +203,16 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
   how.deadline = shrink_start + std::chrono::milliseconds(
                                     static_cast<long long>(g_settings.shrink_seconds * 1000));
   how.stopped = tracked_children_killed;
-  Shrunk shrunk = kept ? Shrunk{choices, 0, {}, false} : shrink(choices, how);
+  const bool stopping = tracked_children_killed();
+  Shrunk shrunk = kept || stopping ? Shrunk{choices, 0, {}, stopping} : shrink(choices, how);
   const auto shrink_time = Clock::now() - shrink_start;
+  const Day shrunk_day = shrunk.choices == as_found ? as_found_day : day_from(shrunk.choices);
   const std::string shrunk_text =
       "shrunk from " + std::to_string(found.failed_step + 1) + " to " +
-      std::to_string(day_from(shrunk.choices).steps.size() - (failed_before_close ? 1 : 0)) +
-      " steps in " + seconds_text(shrink_time) + " (" +
+      std::to_string(shrunk_day.steps.size() - (failed_before_close ? 1 : 0)) + " steps in " +
+      seconds_text(shrink_time) + " (" +
       tries_text(shrunk, std::chrono::nanoseconds(tried_ns.load()), tried_commands.load()) + ")";
-  auto keep = [&](const Day& shrunk_day, std::string evidence) {
+  auto keep = [&](std::string evidence) {
     if (g_settings.memory.empty()) return;
     try {
       if (kept) {
@@ -246,7 +251,7 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
   // It must end within a second: a script is written again only for a day
   // shrinking made smaller (a day of megabytes takes longer to write).
   auto interrupted = [&](const std::string& how_far) {
-    const Day day = day_from(shrunk.choices);
+    const Day& day = shrunk_day;
     const bool smaller = shrunk.choices.size() < as_found.size();
     const size_t last = day.steps.size() - (failed_before_close ? 2 : 1);
     add_case_summary("interrupted " + how_far);
@@ -260,7 +265,7 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
       add_case_summary(script_of(day, last));
     else
       add_case_summary("replay script: " + utf8_path(script) + " (the day as found)");
-    keep(day, "interrupted " + how_far + "\n" + evidence_of(*found.violation, found_step));
+    keep("interrupted " + how_far + "\n" + evidence_of(*found.violation, found_step));
     throw AssertionFailure("interrupted");
   };
   const std::string broke = "a broken promise: " + promise + " (seed " + std::to_string(seed) +
@@ -272,15 +277,14 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
   }
   if (!kept)
     live_news(shrunk_text + "; confirming it:\n" +
-              describe_steps(day_from(shrunk.choices), day_from(shrunk.choices).steps.size() -
-                                                           (failed_before_close ? 2 : 1)));
+              describe_steps(shrunk_day, shrunk_day.steps.size() - (failed_before_close ? 2 : 1)));
 
   // Confirm: once for a day run one command at a time. A day with commands
   // at once ten times, and while it has not failed again, up to thirty: a
   // race shrinking kept after one failure in three tries may show one time
   // in ten. The report says how often it failed, with the commands of the
   // first run that did.
-  Day day = day_from(shrunk.choices);
+  Day day = shrunk_day;
   const bool at_once = has_steps_at_once(day, day.steps.size());
   const unsigned least = at_once ? 10 : 1, most = at_once ? 30 : 1;
   unsigned failed = 0, runs = 0;
@@ -314,7 +318,7 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
     // it fails; shown with the commands of its first run that failed, or of
     // the run that found it. A race in the tool fails now and then, a flaw
     // of the suite's would not come back: the rate tells them apart.
-    day = day_from(as_found);
+    day = as_found_day;
     DayOutcome first_again;
     CaseRecord first_again_record;
     for (; found_runs < kFoundRuns && !tracked_children_killed(); ++found_runs) {
@@ -375,7 +379,7 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
                                       std::to_string(found_runs)
                                 : "the shown day failed " + std::to_string(failed) + " of " +
                                       std::to_string(runs) + " confirming run(s)";
-  keep(day_from(shrunk.choices), rate + "\n" + evidence_of(v, evidence));
+  keep(rate + "\n" + evidence_of(v, evidence));
   text += script_of(day, last_step);
   throw AssertionFailure(text);
 }
