@@ -7,6 +7,7 @@
 #include "cases/spool_db.h"
 #include "explore/home_state.h"
 #include "sandbox/sandbox.h"
+#include "text/path_text.h"
 
 namespace hook_chain::explore {
 
@@ -303,7 +304,8 @@ fs::path write_replay_script(const Day& day, size_t last, uint64_t seed, const s
       !over.empty() ? over
                     : fs::temp_directory_path() /
                           ("hook_chain-explore-" + std::to_string(seed) + "-" + tag + ".sh");
-  const fs::path written = over.empty() ? path : fs::path(path.string() + "." + tag + ".new");
+  fs::path written = path;
+  if (!over.empty()) written += "." + tag + ".new";
   write_file(written, replay_script(day, last, seed, tool));
   fs::permissions(written, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
@@ -313,7 +315,7 @@ fs::path write_replay_script(const Day& day, size_t last, uint64_t seed, const s
     if (error) {
       std::error_code ignored;
       fs::remove(written, ignored);
-      throw std::system_error(error, "replace " + path.string());
+      throw std::system_error(error, "replace " + utf8_path(path));
     }
   }
   return path;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "cases/spool_db.h"
 #include "driver/child_process.h"
 #include "explore/home_state.h"
+#include "test_support.h"
 
 namespace hook_chain::explore {
 namespace {
@@ -83,6 +86,34 @@ TEST(ReplayScript, PlantsRowsOfAnyLengthExactly) {
     EXPECT_EQ(found[i].first, rows.sender);
     EXPECT_TRUE(found[i].second == rows.texts[i]) << "row " << i << " differs";
   }
+}
+
+// The script named when a fault is found shows the shrunk day later: the
+// same path, its text replaced whole, nothing left beside it.
+TEST(ReplayScript, TheShrunkDayTakesTheFoundDaysPlace) {
+  PrivateTempDir folder("hook_chain-replay");
+  ScopedEnv tmpdir("TMPDIR", folder.path().string());
+  Step agents;
+  agents.kind = StepKind::kRegister;
+  agents.agents = {{"agent-1", "s-1"}, {"agent-2", "s-2"}};
+  Step check;
+  check.kind = StepKind::kHookCheck;
+  check.agent = 1;
+  Day found;
+  found.steps = {agents, check, check, check};
+  const std::filesystem::path script = write_replay_script(found, 3, 5, "/bin/true");
+  Day shrunk;
+  agents.agents.pop_back();
+  check.agent = 0;
+  shrunk.steps = {agents, check};
+  EXPECT_EQ(write_replay_script(shrunk, 1, 5, "/bin/true", script), script);
+  std::ifstream in(script);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text, replay_script(shrunk, 1, 5, "/bin/true"));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
