@@ -52,6 +52,7 @@ class Search {
  public:
   Search(std::vector<uint64_t> choices, const Shrinking& how)
       : how_(how), pool_(std::max(1u, how.jobs)), choices_(std::move(choices)) {
+    pass("cutting steps");
     trim();
     steps_now_ = how_.steps(choices_).size();
   }
@@ -361,7 +362,6 @@ bool lower_numbers(Search& search) {
 
 Shrunk shrink(std::vector<uint64_t> start, const Shrinking& how) {
   Search search(std::move(start), how);
-  search.pass("cutting steps");
   if (how.cast) cut_to_cast(search, how);
   if (how.zero_first) {
     search.pass("lowered numbers");
