@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "explore/run_day.h"
+#include "hand_drawn_day.h"
 #include "model/hand_over_count.h"
 
 namespace hook_chain::explore {
@@ -20,42 +21,7 @@ class Fault {
   Fault& operator=(const Fault&) = delete;
 };
 
-Step step(StepKind kind) {
-  Step s;
-  s.kind = kind;
-  s.agent = 0;
-  return s;
-}
-
-Step planted_rows(std::vector<uint64_t> ids) {
-  Step s = step(StepKind::kPlantRows);
-  s.sender = "row-sender";
-  for (uint64_t id : ids) {
-    s.ids.push_back(id);
-    s.texts.push_back(model::message_tag(id) + " planted");
-  }
-  return s;
-}
-
-Step deliver(uint64_t id) {
-  Step s = step(StepKind::kDeliver);
-  s.sender = "sender-agent";
-  s.ids = {id};
-  s.texts = {model::message_tag(id) + " delivered"};
-  return s;
-}
-
-Day day_of(std::vector<Step> steps) {
-  Day day;
-  Step first;
-  first.kind = StepKind::kRegister;
-  first.agents.push_back({"agent-0", "test-session-0", JsonForm::kCompact});
-  day.steps = {first};
-  day.steps.insert(day.steps.end(), steps.begin(), steps.end());
-  day.steps.push_back(step(StepKind::kQuiet));
-  day.agents = 1;
-  return day;
-}
+using namespace hand_drawn;
 
 // A delivered row may go once a later command of its agent ran, but one put
 // back to waiting is caught where it shows: after the hook-check that put it

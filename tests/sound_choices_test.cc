@@ -12,6 +12,7 @@
 #include "driver/child_process.h"
 #include "explore/replay_script.h"
 #include "explore/run_day.h"
+#include "hand_drawn_day.h"
 #include "model/hand_over_count.h"
 
 namespace hook_chain::explore {
@@ -26,52 +27,7 @@ class Choices {
   Choices& operator=(const Choices&) = delete;
 };
 
-Step registration() {
-  Step s;
-  s.kind = StepKind::kRegister;
-  s.agents.push_back({"agent-0", "test-session-0", JsonForm::kCompact});
-  return s;
-}
-
-Step step(StepKind kind) {
-  Step s;
-  s.kind = kind;
-  s.agent = 0;
-  return s;
-}
-
-Step deliver(uint64_t id) {
-  Step s = step(StepKind::kDeliver);
-  s.sender = "sender-agent";
-  s.ids = {id};
-  s.texts = {model::message_tag(id) + " hello"};
-  return s;
-}
-
-Step planted_rows(std::vector<uint64_t> ids) {
-  Step s = step(StepKind::kPlantRows);
-  s.sender = "row-sender";
-  for (uint64_t id : ids) {
-    s.ids.push_back(id);
-    s.texts.push_back(model::message_tag(id) + " planted");
-  }
-  return s;
-}
-
-Step at_once(std::vector<Step> steps) {
-  Step s = step(StepKind::kTogether);
-  s.together = std::move(steps);
-  return s;
-}
-
-Day day_of(std::vector<Step> steps) {
-  Day day;
-  day.steps = {registration()};
-  day.steps.insert(day.steps.end(), steps.begin(), steps.end());
-  day.steps.push_back(step(StepKind::kQuiet));
-  day.agents = 1;
-  return day;
-}
+using namespace hand_drawn;
 
 std::string broken(const DayOutcome& outcome) {
   if (!outcome.violation) return "";
