@@ -63,8 +63,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (
 rows=$(grep -c ' find ' "$log.rows" || true)
 echo "== $rows row(s) found their fault"
 [ "$rows" -gt 0 ] || exit 0
-echo "time to find: median $(awk '{print $3}' "$log.rows" | median) s, slowest $(awk '{print $3}' "$log.rows" | sort -n | tail -n 1) s"
-awk '$6 != "-"' "$log.rows" >"$log.shrunk"
+echo "time to find: median $(awk '$2 == "find" {print $3}' "$log.rows" | median) s, slowest $(awk '$2 == "find" {print $3}' "$log.rows" | sort -n | tail -n 1) s"
+awk '$2 == "find" && $6 != "-"' "$log.rows" >"$log.shrunk"
 echo "time to shrink: median $(awk '{print $6}' "$log.shrunk" | median) s, slowest $(sort -k6 -n "$log.shrunk" | tail -n 1 | awk '{print $6 " s (" $1 ")"}')"
 echo "tries: median $(awk '{print $8}' "$log.shrunk" | median), most $(awk '{print $8}' "$log.shrunk" | sort -n | tail -n 1)"
 echo "steps after shrinking: median $(awk '{print $12}' "$log.shrunk" | median), most $(awk '{print $12}' "$log.shrunk" | sort -n | tail -n 1)"
