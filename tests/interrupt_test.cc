@@ -347,7 +347,7 @@ TEST_F(Interrupts, AnInterruptedShrinkLeavesTheSmallestDaySoFarAndItsScript) {
   BackgroundSuite suite(
       tmp_, out, "idle_hangs",
       {"--exact", "no_case", "--explore", "120", "--explore-seed", "1", "--explore-jobs", "1",
-       "--tool-timeout", "3", "--explore-memory", memory.string()});
+       "--tool-timeout", "5", "--explore-memory", memory.string()});
   ASSERT_GT(suite.pid(), 0);
   // Said at once, then a try of the shrinking hangs in hook-idle.
   const auto give_up = Clock::now() + 90s;
