@@ -50,9 +50,11 @@ std::pair<size_t, size_t> lowerable(const Day& day, size_t i) {
   return {std::min(steps[i].choices_begin + 2, steps[i].choices_end), steps[i].choices_end};
 }
 
-std::vector<uint64_t> with_step_numbers(const std::vector<uint64_t>& choices, size_t i,
-                                        std::vector<uint64_t> numbers) {
-  const Day day = day_from(choices);
+namespace {
+
+// with_step_numbers for `day`, the day `choices` draw.
+std::vector<uint64_t> with_numbers(const std::vector<uint64_t>& choices, const Day& day, size_t i,
+                                   const std::vector<uint64_t>& numbers) {
   auto [begin, end] = lowerable(day, i);
   end = std::min(end, choices.size());
   begin = std::min(begin, end);
@@ -79,8 +81,6 @@ std::vector<uint64_t> with_step_numbers(const std::vector<uint64_t>& choices, si
   return out;
 }
 
-namespace {
-
 // The record with each step but the close in turn at its plainest: every
 // number it may lower at 0.
 std::vector<std::vector<uint64_t>> plainest_steps(const std::vector<uint64_t>& choices) {
@@ -90,12 +90,17 @@ std::vector<std::vector<uint64_t>> plainest_steps(const std::vector<uint64_t>& c
     const auto [begin, end] = lowerable(day, i);
     const size_t last = std::min(end, choices.size());
     const size_t numbers = last - std::min(begin, last);
-    out.push_back(with_step_numbers(choices, i, std::vector<uint64_t>(numbers, 0)));
+    out.push_back(with_numbers(choices, day, i, std::vector<uint64_t>(numbers, 0)));
   }
   return out;
 }
 
 }  // namespace
+
+std::vector<uint64_t> with_step_numbers(const std::vector<uint64_t>& choices, size_t i,
+                                        std::vector<uint64_t> numbers) {
+  return with_numbers(choices, day_from(choices), i, numbers);
+}
 
 void set_day_edits(Shrinking& how, size_t kept_before_close) {
   const size_t kept_at_end = kept_before_close + 1;

@@ -128,16 +128,17 @@ std::string tries_text(const Shrunk& shrunk, Clock::duration tried, size_t comma
     live_news("broke \"" + promise + "\" at step " + std::to_string(found.failed_step + 1) +
               " of seed " + std::to_string(seed) + ", day " + day_number + ", found after " +
               seconds_text(found_after) + ": " + step_line(original, found.failed_step));
-  // A day of megabytes takes a while to write as a script: said after.
+  // A day of megabytes takes a while to write as a script: said after. A
+  // kept day's script is written once, with its report.
   std::filesystem::path script;
-  try {
-    script = write_replay_script(original, found.failed_step, seed, QUARV_BIN);
-    if (!kept)
+  if (!kept) {
+    try {
+      script = write_replay_script(original, found.failed_step, seed, QUARV_BIN);
       live_news("replay: sh " + utf8_path(script) +
                 " (the day as found; the shrunk day takes its place), or " + again_command);
-  } catch (const std::exception& error) {
-    if (!kept)
+    } catch (const std::exception& error) {
       live_news(std::string("replay: ") + again_command + " (no script: " + error.what() + ")");
+    }
   }
   choices = cut_after(std::move(choices), original, found.failed_step);
   const std::vector<uint64_t> as_found = choices;

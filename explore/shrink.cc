@@ -150,7 +150,9 @@ class Search {
 
   // The numbers of each step that may be lowered, for the record as it is.
   const Spans& spans() {
-    if (!spans_) spans_ = how_.spans ? how_.spans(choices_) : Spans{{0, choices_.size()}};
+    if (spans_) return *spans_;
+    spans_ = how_.spans ? how_.spans(choices_) : Spans{{0, choices_.size()}};
+    // A record may end before its last step does (drawing read zeros past it).
     for (auto& [begin, end] : *spans_) {
       end = std::min(end, choices_.size());
       begin = std::min(begin, end);

@@ -3,23 +3,14 @@
 // pass, the fault it must still catch is caught, and named as the promise
 // it breaks.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "explore/run_day.h"
 #include "hand_drawn_day.h"
 #include "model/hand_over_count.h"
+#include "test_support.h"
 
 namespace hook_chain::explore {
 namespace {
-
-// HOOK_CHAIN_FAULT for the tool commands a test starts (they inherit it).
-class Fault {
- public:
-  explicit Fault(const char* name) { ::setenv("HOOK_CHAIN_FAULT", name, 1); }
-  ~Fault() { ::unsetenv("HOOK_CHAIN_FAULT"); }
-  Fault(const Fault&) = delete;
-  Fault& operator=(const Fault&) = delete;
-};
 
 using namespace hand_drawn;
 
@@ -28,7 +19,8 @@ using namespace hand_drawn;
 // back, or in the quiet point's drain, before any hook-check hands it over
 // a second time.
 TEST(FaultyDays, AHandedOverRowPutBackToWaitingIsCaught) {
-  Fault fault("check_requeues_rows_past_its_last_id");
+  // The tool commands the test starts inherit it.
+  ScopedEnv fault("HOOK_CHAIN_FAULT", "check_requeues_rows_past_its_last_id");
   struct Row {
     const char* label;
     std::vector<Step> steps;
