@@ -4,7 +4,8 @@
 cmake_minimum_required(VERSION 3.25)
 set(linux_only
     pipe2 dup3 accept4 close_range closefrom pidfd_open pidfd_send_signal
-    posix_spawn_file_actions_addclosefrom_np posix_spawn_file_actions_addfchdir_np
+    posix_spawn_file_actions_addclosefrom_np posix_spawn_file_actions_addchdir_np
+    posix_spawn_file_actions_addfchdir_np
     sigabbrev_np sigdescr_np strerrordesc_np strerrorname_np
     epoll_create epoll_create1 epoll_ctl epoll_wait epoll_pwait signalfd eventfd timerfd_create
     inotify_init inotify_init1 memfd_create getrandom copy_file_range splice tee vmsplice
