@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,10 @@ struct ChildRequest {
   // When set, a child that closes its stdin before taking all of stdin_data
   // is no failure: the rest is dropped and the child's end is waited for.
   bool input_may_be_refused = false;
+  // Where the child starts; empty: the suite's own working directory. A
+  // relative `program` is still found from the suite's. Ask only where
+  // child_working_directory_supported(); elsewhere the launch fails to spawn.
+  std::filesystem::path working_directory;
 };
 
 // Raw bytes the child wrote and how it ended. `code` is the exit status, or
@@ -61,6 +66,11 @@ class ChildError : public std::runtime_error {
   ChildStep step_;
   int error_number_;
 };
+
+// Whether this platform can start a child in a working directory of its own
+// (ChildRequest::working_directory): Windows always can; POSIX where the C
+// library has a chdir file action for posix_spawn.
+bool child_working_directory_supported();
 
 // Runs the child to completion. Throws ChildError when a step fails; the child
 // is always killed (if still running) and reaped before this returns or throws.

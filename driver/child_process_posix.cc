@@ -189,6 +189,11 @@ pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   else
     posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), 2);
+  // run_child refuses a working directory where this is missing.
+#if HOOK_CHAIN_HAVE_ADDCHDIR
+  if (!request.working_directory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.working_directory.c_str());
+#endif
   short extra_flags = 0;
 #if HOOK_CHAIN_HAVE_ADDCLOSEFROM
   // Everything else, including descriptors some library opened without
@@ -217,12 +222,20 @@ pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   std::vector<std::string> env_strings = child_environment(request.env_overrides);
   std::vector<char*> argv = c_strings(argv_strings);
   std::vector<char*> envp = c_strings(env_strings);
+  // The chdir file action runs before exec, which would then look for a
+  // relative program from the new directory; it is meant from the suite's.
+  std::filesystem::path program = request.program;
+  if (!request.working_directory.empty() && program.is_relative()) {
+    std::error_code no_cwd;  // then it is passed as given
+    if (std::filesystem::path full = std::filesystem::absolute(program, no_cwd); !no_cwd)
+      program = std::move(full);
+  }
 
   pid_t pid = -1;
 #if !HOOK_CHAIN_HAVE_PIPE2
   std::shared_lock no_pipe_being_made(inheritable_window());
 #endif
-  int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw ChildError(ChildStep::kSpawn, rc, errno_text(rc));
@@ -273,7 +286,15 @@ int decode_status(int status) {
 
 }  // namespace
 
+bool child_working_directory_supported() {
+  return HOOK_CHAIN_HAVE_ADDCHDIR;
+}
+
 ChildResult run_child(const ChildRequest& request) {
+  // posix_spawn offers no step of ours between fork and exec to change
+  // directory in; a child started elsewhere than asked would mislead the caller.
+  if (!request.working_directory.empty() && !child_working_directory_supported())
+    fail(ChildStep::kSpawn, ENOSYS, "start it in another working directory");
 #if !HOOK_CHAIN_HAVE_ADDCLOSEFROM
   static std::once_flag inherited_marked;
   std::call_once(inherited_marked, mark_inherited_descriptors_close_on_exec);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "driver/child_process.h"
@@ -157,6 +158,14 @@ PROCESS_INFORMATION spawn(const ChildRequest& request, const Pipe& in, const Pip
   std::wstring command_line = to_wide(windows_command_line(argv));
   std::wstring program = to_wide(request.program);
   std::wstring environment = environment_block(request.env_overrides);
+  // CreateProcessW wants a full path here; a relative one is meant from the
+  // suite's own directory, as the program's is.
+  std::wstring working_directory;
+  if (!request.working_directory.empty()) {
+    std::error_code no_cwd;  // then it goes as given
+    const std::filesystem::path full = std::filesystem::absolute(request.working_directory, no_cwd);
+    working_directory = (no_cwd ? request.working_directory : full).wstring();
+  }
 
   // Suspended until it is inside the job, so not even its first instruction
   // runs (or starts a process) outside it. A process group of its own keeps
@@ -167,7 +176,9 @@ PROCESS_INFORMATION spawn(const ChildRequest& request, const Pipe& in, const Pip
   // The program is passed as the application name, so it is used exactly as
   // given: no search along PATH and no ".exe" appended.
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        environment.data(), nullptr, &startup.StartupInfo, &info))
+                        environment.data(),
+                        working_directory.empty() ? nullptr : working_directory.c_str(),
+                        &startup.StartupInfo, &info))
     fail(ChildStep::kSpawn, ::GetLastError(), "start process");
   return info;
 }
@@ -250,6 +261,10 @@ std::string exception_name(uint32_t status) {
 }
 
 }  // namespace
+
+bool child_working_directory_supported() {
+  return true;  // CreateProcessW's lpCurrentDirectory
+}
 
 ChildResult run_child(const ChildRequest& request) {
   Pipe in = make_pipe(true);

@@ -35,6 +35,7 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   request.time_limit = launch.time_limit;
   request.stdout_mode = launch.stdout_mode;
   request.input_may_be_refused = launch.input_may_be_refused;
+  request.working_directory = launch.working_directory;
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
   // Every launch, whatever its outcome, goes into the case's record, so a
   // failure report can show what the tool said and how it ended.
@@ -70,10 +71,16 @@ ChildResult launch_tool(const ToolLaunch& launch) {
         const int error = e.error_number();
         finish(std::string("failed to start: ") + e.what(), e.partial);
         // Only these mean the path itself is wrong; EMFILE and the like are not.
+        // A working directory the child cannot enter fails with the same codes.
         const bool bad_path = error == ENOENT || error == EACCES || error == ENOEXEC ||
                               error == ENOTDIR || error == ELOOP;
+        std::string hint;
+        if (bad_path)
+          hint = launch.working_directory.empty() ? "; check QUARV_BIN"
+                                                  : "; check QUARV_BIN and the working directory " +
+                                                        utf8_path(launch.working_directory);
         throw std::runtime_error(launch.spawn_failure + ": " + e.what() + " (" + launch.program +
-                                 (bad_path ? "; check QUARV_BIN)" : ")"));
+                                 hint + ")");
       }
       case ChildStep::kWait:
         finish(std::string("could not be waited for: ") + e.what(), e.partial);

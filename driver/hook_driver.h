@@ -47,6 +47,9 @@ struct ToolLaunch {
   std::string wait_failure;   // ... and when waiting for the exit fails
   ChildStdout stdout_mode = ChildStdout::kCaptured;  // the seven always capture it
   bool input_may_be_refused = false;  // a tool that stops reading its input is no failure
+  // As the ChildRequest fields of the same names; the defaults start the tool
+  // the plain way every command is started.
+  std::filesystem::path working_directory;  // empty: the suite's own
 };
 
 // Environment entries the child gets on top of the suite's own. QET_HOME is

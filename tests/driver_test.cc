@@ -257,6 +257,46 @@ TEST(Launch, HooksGetTheirEventOnStdin) {
             R"({"session_id":"test-session-x-001","hook_event_name":"Stop"})");
 }
 
+TEST(Launch, ChildStartsInTheWorkingDirectoryAskedFor) {
+  auto same_directory = [](const std::string& seen, const fs::path& expected) {
+    std::error_code not_there;
+    return fs::equivalent(fs::u8path(seen), expected, not_there);
+  };
+  ToolLaunch launch = fake({"cwd"});
+  SandboxHome home;
+  const fs::path dir = home.path() / "work dir";
+  fs::create_directories(dir);
+  launch.working_directory = dir;
+  if (!child_working_directory_supported()) {
+    const std::string failure = failure_of([&] { launch_tool(launch); });
+    EXPECT_EQ(
+        failure.rfind("failed to spawn cwd: start it in another working directory: ENOSYS", 0), 0u)
+        << failure;
+    EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+    GTEST_SKIP() << "no working directory for a child here: only its refusal is checked";
+  }
+  std::string seen = launch_tool(launch).out;
+  EXPECT_TRUE(same_directory(seen, dir)) << seen;
+
+  // A relative program is still found from the suite's own directory.
+  const fs::path relative_tool = fs::relative(kFakeTool);
+  if (!relative_tool.empty()) {
+    launch.program = relative_tool.string();
+    seen = launch_tool(launch).out;
+    EXPECT_TRUE(same_directory(seen, dir)) << seen;
+    launch.program = kFakeTool;
+  }
+
+  launch.working_directory = home.path() / "missing";
+  const std::string failure = failure_of([&] { launch_tool(launch); });
+  EXPECT_EQ(failure.rfind("failed to spawn cwd: ", 0), 0u) << failure;
+  EXPECT_NE(failure.find("missing)"), std::string::npos) << failure;
+
+  launch.working_directory.clear();
+  seen = launch_tool(launch).out;
+  EXPECT_TRUE(same_directory(seen, fs::current_path())) << seen;
+}
+
 #ifndef _WIN32
 TEST(Launch, ChildStartsWithNoSignalBlockedAndSigpipeAtItsDefault) {
   // This process ignores SIGPIPE, and its threads block the interrupt signals.

@@ -14,6 +14,7 @@ enum class Stream { kOut, kErr };
 // argv, argv[0] first.
 std::vector<std::string> arguments(int argc, char** argv);
 std::vector<std::string> environment();
+std::string current_directory();
 
 // Writes until done or the stream fails (a broken pipe: on POSIX SIGPIPE
 // ends the process, as its default disposition says).

@@ -22,6 +22,16 @@ std::vector<std::string> environment() {
   return entries;
 }
 
+std::string current_directory() {
+  std::string path(4096, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return "(getcwd failed)";
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
 void write_all(Stream stream, std::string_view data) {
   const int fd = stream == Stream::kOut ? 1 : 2;
   while (!data.empty()) {

@@ -7,6 +7,7 @@
 //   invalid_utf8         reads its input, prints bytes that are not UTF-8 on both streams
 //   args                 reads its input, prints its arguments (argv[0] first), each ended by NUL
 //   env                  reads its input, prints its environment, each entry ended by NUL
+//   cwd                  reads its input, prints its working directory
 //   echo                 copies its input to stdout
 //   closes_stdin         closes its input unread and exits
 //   stdout_state         reads its input, says on stderr whether it has a stdout, then writes "written\n" to it
@@ -76,6 +77,9 @@ int run(const std::vector<std::string>& what, const std::vector<std::string>& ar
   } else if (mode == "env") {
     read_all_input();
     write_nul_ended(Stream::kOut, environment());
+  } else if (mode == "cwd") {
+    read_all_input();
+    write_all(Stream::kOut, current_directory());
   } else if (mode == "echo") {
     write_all(Stream::kOut, read_all_input());
   } else if (mode == "closes_stdin") {

@@ -144,6 +144,12 @@ std::vector<std::string> environment() {
   return entries;
 }
 
+std::string current_directory() {
+  std::wstring path(::GetCurrentDirectoryW(0, nullptr), L'\0');
+  path.resize(::GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data()));
+  return from_wide(path);
+}
+
 void write_all(Stream stream, std::string_view data) {
   write_handle(::GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), data);
 }
