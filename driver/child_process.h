@@ -28,7 +28,10 @@ struct ChildRequest {
   std::string program;                               // used exactly as given, no PATH search
   std::vector<std::string> args;                     // argv[1..]; argv[0] is `program`
   std::map<std::string, std::string> env_overrides;  // set or replaced for the child only
-  std::string stdin_data;                            // written in full, then stdin is closed
+  // Names left out of the environment the child inherits from the suite (on
+  // Windows without regard to case). A name that is also overridden is set.
+  std::vector<std::string> env_removed;
+  std::string stdin_data;  // written in full, then stdin is closed
   std::chrono::milliseconds time_limit{60'000};
   ChildStdout stdout_mode = ChildStdout::kCaptured;
   // When set, a child that closes its stdin before taking all of stdin_data

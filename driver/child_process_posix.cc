@@ -110,15 +110,19 @@ void set_nonblocking(int fd) {
 }
 
 // The child's environment is rebuilt for every launch from the inherited one:
-// entries named in the overrides are dropped and the overrides appended, so no
-// name appears twice (getenv takes the first match, setenv'ing the parent
-// would race with sibling threads).
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
+// entries named in the overrides or the removals are dropped and the
+// overrides appended, so no name appears twice (getenv takes the first match,
+// setenv'ing the parent would race with sibling threads).
+std::vector<std::string> child_environment(const ChildRequest& request) {
+  const auto& overrides = request.env_overrides;
+  const auto& removed = request.env_removed;
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     std::string_view name = text.substr(0, text.find('='));
-    if (overrides.find(std::string(name)) == overrides.end()) env.emplace_back(text);
+    if (overrides.find(std::string(name)) == overrides.end() &&
+        std::find(removed.begin(), removed.end(), name) == removed.end())
+      env.emplace_back(text);
   }
   for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
   return env;
@@ -219,7 +223,7 @@ pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
 
   std::vector<std::string> argv_strings{request.program};
   argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> env_strings = child_environment(request.env_overrides);
+  std::vector<std::string> env_strings = child_environment(request);
   std::vector<char*> argv = c_strings(argv_strings);
   std::vector<char*> envp = c_strings(env_strings);
   // The chdir file action runs before exec, which would then look for a

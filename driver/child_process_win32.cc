@@ -64,9 +64,10 @@ std::vector<std::string> inherited_environment() {
 }
 
 // A Unicode environment block: each entry NUL-terminated, one more NUL at the end.
-std::wstring environment_block(const std::map<std::string, std::string>& overrides) {
+std::wstring environment_block(const ChildRequest& request) {
   std::wstring block;
-  for (const std::string& entry : windows_environment(inherited_environment(), overrides)) {
+  for (const std::string& entry :
+       windows_environment(inherited_environment(), request.env_overrides, request.env_removed)) {
     block += to_wide(entry);
     block += L'\0';
   }
@@ -157,7 +158,7 @@ PROCESS_INFORMATION spawn(const ChildRequest& request, const Pipe& in, const Pip
   argv.insert(argv.end(), request.args.begin(), request.args.end());
   std::wstring command_line = to_wide(windows_command_line(argv));
   std::wstring program = to_wide(request.program);
-  std::wstring environment = environment_block(request.env_overrides);
+  std::wstring environment = environment_block(request);
   // CreateProcessW wants a full path here; a relative one is meant from the
   // suite's own directory, as the program's is.
   std::wstring working_directory;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "config/quarv_path.h"
+#include "driver/windows_command_line.h"
 #include "records/case_notes.h"
 #include "records/case_record.h"
 #include "text/path_text.h"
@@ -26,11 +27,33 @@ std::map<std::string, std::string> tool_environment(const std::filesystem::path&
   return env;
 }
 
+namespace {
+
+// Drops `name` from `env` as the platform matches names: on Windows without
+// regard to case, so that removing "UserProfile" removes USERPROFILE.
+void erase_variable(std::map<std::string, std::string>& env, const std::string& name) {
+#ifdef _WIN32
+  std::erase_if(env, [&](const auto& entry) { return same_windows_name(entry.first, name); });
+#else
+  env.erase(name);
+#endif
+}
+
+}  // namespace
+
 ChildResult launch_tool(const ToolLaunch& launch) {
   ChildRequest request;
   request.program = launch.program;
   request.args = launch.args;
   request.env_overrides = tool_environment(launch.home, launch.session_id, launch.qet_home);
+  // Removals reach the sandbox's own entries too; an extra entry, like any
+  // override, outranks a removal of its name.
+  for (const std::string& name : launch.env_removed) erase_variable(request.env_overrides, name);
+  for (const auto& [name, value] : launch.env_extra) {
+    erase_variable(request.env_overrides, name);
+    request.env_overrides.emplace(name, value);
+  }
+  request.env_removed = launch.env_removed;
   request.stdin_data = launch.input;
   request.time_limit = launch.time_limit;
   request.stdout_mode = launch.stdout_mode;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ struct ToolLaunch {
   std::string wait_failure;   // ... and when waiting for the exit fails
   ChildStdout stdout_mode = ChildStdout::kCaptured;  // the seven always capture it
   bool input_may_be_refused = false;  // a tool that stops reading its input is no failure
+  // Further entries for the child (e.g. LC_ALL), over tool_environment's own.
+  std::map<std::string, std::string> env_extra;
+  // Names the child does not get, from the suite's environment or from
+  // tool_environment's (e.g. QUARV_SESSION_ID); a name also in env_extra is set.
+  std::vector<std::string> env_removed;
   // As the ChildRequest fields of the same names; the defaults start the tool
   // the plain way every command is started.
   std::filesystem::path working_directory;  // empty: the suite's own

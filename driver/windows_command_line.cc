@@ -54,13 +54,20 @@ std::string windows_command_line(const std::vector<std::string>& arguments) {
   return line;
 }
 
+bool same_windows_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return upper(x) == upper(y); });
+}
+
 std::vector<std::string> windows_environment(const std::vector<std::string>& inherited,
-                                             const std::map<std::string, std::string>& overrides) {
+                                             const std::map<std::string, std::string>& overrides,
+                                             const std::vector<std::string>& removed) {
   std::map<std::string, std::string> by_name;  // upper-case name -> entry
   for (const std::string& entry : inherited) {
     // The first of two spellings wins, as GetEnvironmentVariableW finds it.
     by_name.emplace(upper_name(name_of(entry)), entry);
   }
+  for (const std::string& name : removed) by_name.erase(upper_name(name));
   for (const auto& [name, value] : overrides) by_name[upper_name(name)] = name + "=" + value;
   std::vector<std::string> environment;
   environment.reserve(by_name.size());

@@ -20,11 +20,17 @@ std::string quote_windows_argument(std::string_view argument);
 // `arguments` quoted and joined by single spaces.
 std::string windows_command_line(const std::vector<std::string>& arguments);
 
-// "NAME=value" entries of `inherited` whose name no override names, with the
-// overrides added, sorted by name. Names compare without regard to ASCII
-// case, as Windows treats them: `Home` and `HOME` are one variable. Entries
-// whose name starts with '=' (the per-drive current directories) are kept.
+// Whether two environment names are one variable to Windows: equal without
+// regard to ASCII case, so `Home` and `HOME` are the same.
+bool same_windows_name(std::string_view a, std::string_view b);
+
+// "NAME=value" entries of `inherited` whose name neither an override nor
+// `removed` names, with the overrides added, sorted by name: a name both
+// removed and overridden is set. Names compare as same_windows_name does.
+// Entries whose name starts with '=' (the per-drive current directories) are
+// kept unless removed by that name.
 std::vector<std::string> windows_environment(const std::vector<std::string>& inherited,
-                                             const std::map<std::string, std::string>& overrides);
+                                             const std::map<std::string, std::string>& overrides,
+                                             const std::vector<std::string>& removed = {});
 
 }  // namespace hook_chain

@@ -251,6 +251,27 @@ TEST(Launch, ChildGetsTheSandboxEnvironmentOverTheSuitesOwn) {
   EXPECT_STREQ(::getenv("HOME"), "/somewhere/else");
 }
 
+TEST(Launch, EnvironmentEntriesRemovedAndAdded) {
+  ScopedEnv removed("HOOK_CHAIN_PROBE", "removed");
+  ScopedEnv session("QUARV_SESSION_ID", "outer-session");
+  ScopedEnv locale("LC_ALL", "outer-locale");
+  ScopedEnv kept("HOOK_CHAIN_KEPT", "kept");
+  ScopedEnv told("FAKE_TOOL", "env");
+  ToolLaunch launch = fake({"hook-check"});
+  // Windows matches names without case, here the suite's USERPROFILE too.
+  launch.env_removed = {"HOOK_CHAIN_PROBE", "QUARV_SESSION_ID",
+                        kWindows ? "UserProfile" : "USERPROFILE", "LC_ALL"};
+  launch.env_extra = {{"LC_ALL", "C.UTF-8"}, {"HOOK_CHAIN_EXTRA", "extra"}};
+  std::map<std::string, std::string> seen = entries(launch_tool(launch).out);
+  EXPECT_EQ(seen.count("HOOK_CHAIN_PROBE"), 0u);  // the suite's own
+  EXPECT_EQ(seen.count("QUARV_SESSION_ID"), 0u);  // the sandbox's and the suite's
+  EXPECT_EQ(seen.count("USERPROFILE"), 0u);
+  EXPECT_EQ(seen["LC_ALL"], "C.UTF-8");  // removed and added: set, once
+  EXPECT_EQ(seen["HOOK_CHAIN_EXTRA"], "extra");
+  EXPECT_EQ(seen["HOME"], "/tmp/sandbox-home");
+  EXPECT_EQ(seen["HOOK_CHAIN_KEPT"], "kept");
+}
+
 TEST(Launch, HooksGetTheirEventOnStdin) {
   EXPECT_EQ(hook("echo").stdout, R"({"session_id":"test-session-x-001"})");
   EXPECT_EQ(hook("echo", 10s, "hook-idle").stdout,

@@ -41,5 +41,16 @@ TEST(WindowsEnvironment, OverridesReplaceEveryCaseOfTheirNameAndTheRestStays) {
                                       "QET_HOME=C:\\sb\\.qet", "USERPROFILE=C:\\sb"}));
 }
 
+TEST(WindowsEnvironment, RemovedNamesGoInAnyCaseUnlessAlsoOverridden) {
+  const std::vector<std::string> inherited = {"Path=C:\\bin", "Lc_All=C", "quarv_session_id=outer",
+                                              "=C:=C:\\work", "Other=x"};
+  const std::vector<std::string> env = windows_environment(
+      inherited, {{"LC_ALL", "C.UTF-8"}}, {"lc_all", "QUARV_SESSION_ID", "NOT_SET_ANYWHERE"});
+  EXPECT_EQ(
+      env, (std::vector<std::string>{"=C:=C:\\work", "LC_ALL=C.UTF-8", "Other=x", "Path=C:\\bin"}));
+  EXPECT_TRUE(same_windows_name("UserProfile", "USERPROFILE"));
+  EXPECT_FALSE(same_windows_name("HOME", "HOMEPATH"));
+}
+
 }  // namespace
 }  // namespace hook_chain
