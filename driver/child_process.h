@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -41,6 +42,12 @@ struct ChildRequest {
   // relative `program` is still found from the suite's. Ask only where
   // child_working_directory_supported(); elsewhere the launch fails to spawn.
   std::filesystem::path working_directory;
+  // stdin_data goes out as this many parts of about equal size (fewer when it
+  // has fewer bytes; never an empty part), with `stdin_pause` between the end
+  // of one part and the start of the next, as a host that writes its event in
+  // several writes does. The outputs are drained all the while.
+  size_t stdin_pieces = 1;
+  std::chrono::milliseconds stdin_pause{0};
 };
 
 // Raw bytes the child wrote and how it ended. `code` is the exit status, or

@@ -20,6 +20,7 @@
 #include "driver/child_process.h"
 #include "driver/child_registry.h"
 #include "driver/launch_text.h"
+#include "driver/stdin_pieces.h"
 #include "os/errno_text.h"
 #include "os/posix_features.h"
 #include "os/unique_fd.h"
@@ -336,9 +337,17 @@ ChildResult run_child(const ChildRequest& request) {
   ChildResult result;
   size_t written = 0;
   if (request.stdin_data.empty()) to_child.reset();
+  // stdin goes out part by part: the part being written ends at piece_ends[piece],
+  // and after a part the next waits until next_piece_at. Meanwhile stdin is
+  // not polled, and only the outputs (or the deadline) wake the loop.
+  const std::vector<size_t> piece_ends =
+      stdin_piece_ends(request.stdin_data.size(), request.stdin_pieces);
+  size_t piece = 0;
+  Clock::time_point next_piece_at = Clock::time_point::min();
 
   while (to_child.valid() || from_out.valid() || from_err.valid()) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const Clock::time_point now = Clock::now();
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (remaining.count() <= 0) {
       int status;
       bool exited = child.try_reap(status);
@@ -347,15 +356,22 @@ ChildResult run_child(const ChildRequest& request) {
       error.partial = std::move(result);
       throw error;
     }
+    long long wait_ms = std::min<long long>(remaining.count(), 1000);
+    const bool pausing = to_child.valid() && now < next_piece_at;
+    if (pausing) {
+      // Rounded up: a poll that wakes a little early would only spin.
+      wait_ms = std::min<long long>(
+          wait_ms, std::chrono::ceil<std::chrono::milliseconds>(next_piece_at - now).count());
+    }
     pollfd fds[3];
     nfds_t count = 0;
     auto watch = [&](const UniqueFd& fd, short events) {
       if (fd.valid()) fds[count++] = pollfd{fd.get(), events, 0};
     };
-    watch(to_child, POLLOUT);
+    if (!pausing) watch(to_child, POLLOUT);
     watch(from_out, POLLIN);
     watch(from_err, POLLIN);
-    int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(remaining.count(), 1000)));
+    int ready = ::poll(fds, count, static_cast<int>(wait_ms));
     if (ready < 0) {
       if (errno == EINTR) continue;
       fail(ChildStep::kRead, errno, "waiting for its output");
@@ -365,8 +381,7 @@ ChildResult run_child(const ChildRequest& request) {
       int fd = fds[i].fd;
       if (to_child.valid() && fd == to_child.get()) {
         // POLLERR alone means the read end is gone; write() then reports EPIPE.
-        ssize_t n =
-            ::write(fd, request.stdin_data.data() + written, request.stdin_data.size() - written);
+        ssize_t n = ::write(fd, request.stdin_data.data() + written, piece_ends[piece] - written);
         if (n < 0) {
           if (errno == EINTR || errno == EAGAIN) continue;
           if (errno == EPIPE && request.input_may_be_refused) {
@@ -376,7 +391,12 @@ ChildResult run_child(const ChildRequest& request) {
           fail(ChildStep::kWrite, errno, "writing its stdin");
         }
         written += static_cast<size_t>(n);
-        if (written == request.stdin_data.size()) to_child.reset();
+        if (written == request.stdin_data.size()) {
+          to_child.reset();
+        } else if (written == piece_ends[piece]) {
+          ++piece;
+          next_piece_at = Clock::now() + request.stdin_pause;
+        }
       } else if (from_out.valid() && fd == from_out.get()) {
         if (!drain_once(fd, result.out)) from_out.reset();
       } else if (from_err.valid() && fd == from_err.get()) {

@@ -4,6 +4,7 @@
 // outputs drain at once, and UTF-16 only in the calls themselves.
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "driver/child_process.h"
 #include "driver/child_registry.h"
 #include "driver/launch_text.h"
+#include "driver/stdin_pieces.h"
 #include "driver/windows_command_line.h"
 #include "os/unique_handle.h"
 #include "os/wide.h"
@@ -189,12 +191,18 @@ PROCESS_INFORMATION spawn(const ChildRequest& request, const Pipe& in, const Pip
 // pipes (and read its input) in any order without stalling on us.
 class Transfer {
  public:
-  Transfer() : finished_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (!finished_.valid()) fail(ChildStep::kSpawn, ::GetLastError(), "create event");
+  Transfer()
+      : finished_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        stopping_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!finished_.valid() || !stopping_.valid())
+      fail(ChildStep::kSpawn, ::GetLastError(), "create event");
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
+    // A writer pausing between parts would otherwise hold up a launch that
+    // has already failed or hit its bound for the rest of the pause.
+    ::SetEvent(stopping_.get());
     if (thread_.joinable()) thread_.join();
   }
 
@@ -212,18 +220,26 @@ class Transfer {
     });
   }
 
-  // Writes all of `data` to `pipe`, then closes it.
-  void write_from(UniqueHandle pipe, const std::string& data) {
-    thread_ = std::thread([this, pipe = std::move(pipe), &data]() mutable {
+  // Writes all of `data` to `pipe` in `pieces` parts (stdin_piece_ends),
+  // `pause` apart, then closes it.
+  void write_from(UniqueHandle pipe, const std::string& data, size_t pieces,
+                  std::chrono::milliseconds pause) {
+    const auto pause_ms = static_cast<DWORD>(std::clamp<long long>(pause.count(), 0, 0x7FFFFFFF));
+    thread_ = std::thread([this, pipe = std::move(pipe), &data, pieces, pause_ms]() mutable {
       size_t written = 0;
-      while (written < data.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - written, 1 << 20));
-        DWORD n = 0;
-        if (!::WriteFile(pipe.get(), data.data() + written, chunk, &n, nullptr)) {
-          error_ = ::GetLastError();
-          break;
+      for (const size_t piece_end : stdin_piece_ends(data.size(), pieces)) {
+        // Every part after the first waits out the pause, unless the launch
+        // stops waiting for this transfer first.
+        if (written > 0 && ::WaitForSingleObject(stopping_.get(), pause_ms) != WAIT_TIMEOUT) break;
+        while (written < piece_end && error_ == 0) {
+          const DWORD chunk = static_cast<DWORD>(std::min<size_t>(piece_end - written, 1 << 20));
+          DWORD n = 0;
+          if (::WriteFile(pipe.get(), data.data() + written, chunk, &n, nullptr))
+            written += n;
+          else
+            error_ = ::GetLastError();
         }
-        written += n;
+        if (error_ != 0) break;
       }
       pipe.reset();
       ::SetEvent(finished_.get());
@@ -236,6 +252,7 @@ class Transfer {
 
  private:
   UniqueHandle finished_;
+  UniqueHandle stopping_;  // set when the launch no longer waits for this transfer
   DWORD error_ = 0;
   std::thread thread_;
 };
@@ -297,7 +314,8 @@ ChildResult run_child(const ChildRequest& request) {
     in.write_end.reset();
     ::SetEvent(to_child.finished());
   } else {
-    to_child.write_from(std::move(in.write_end), request.stdin_data);
+    to_child.write_from(std::move(in.write_end), request.stdin_data, request.stdin_pieces,
+                        request.stdin_pause);
   }
   if (request.stdout_mode == ChildStdout::kCaptured) {
     from_out.read_into(std::move(out.read_end), result.out);

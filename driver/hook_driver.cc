@@ -59,6 +59,8 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   request.stdout_mode = launch.stdout_mode;
   request.input_may_be_refused = launch.input_may_be_refused;
   request.working_directory = launch.working_directory;
+  request.stdin_pieces = launch.stdin_pieces;
+  request.stdin_pause = launch.stdin_pause;
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
   // Every launch, whatever its outcome, goes into the case's record, so a
   // failure report can show what the tool said and how it ended.

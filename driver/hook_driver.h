@@ -55,7 +55,9 @@ struct ToolLaunch {
   std::vector<std::string> env_removed;
   // As the ChildRequest fields of the same names; the defaults start the tool
   // the plain way every command is started.
-  std::filesystem::path working_directory;  // empty: the suite's own
+  std::filesystem::path working_directory;   // empty: the suite's own
+  size_t stdin_pieces = 1;                   // `input` in this many writes ...
+  std::chrono::milliseconds stdin_pause{0};  // ... this long apart
 };
 
 // Environment entries the child gets on top of the suite's own. QET_HOME is

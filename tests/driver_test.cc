@@ -3,6 +3,7 @@
 // its output comes back and how it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -22,6 +23,7 @@
 #endif
 
 #include "driver/hook_driver.h"
+#include "driver/stdin_pieces.h"
 #include "sandbox/sandbox.h"
 #include "test_support.h"
 
@@ -316,6 +318,76 @@ TEST(Launch, ChildStartsInTheWorkingDirectoryAskedFor) {
   launch.working_directory.clear();
   seen = launch_tool(launch).out;
   EXPECT_TRUE(same_directory(seen, fs::current_path())) << seen;
+}
+
+TEST(StdinPieces, AboutEqualPartsNeverEmptyAndNoMoreThanTheBytes) {
+  const struct Row {
+    size_t size;
+    size_t pieces;
+    std::vector<size_t> ends;
+  } rows[] = {
+      {10, 1, {10}},
+      {10, 3, {3, 6, 10}},
+      {10, 4, {2, 5, 7, 10}},
+      {5, 5, {1, 2, 3, 4, 5}},
+      {2, 5, {1, 2}},
+      {0, 3, {}},
+      {7, 0, {7}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(stdin_piece_ends(row.size, row.pieces), row.ends) << row.size << " in " << row.pieces;
+}
+
+TEST(Launch, InputInPiecesArrivesWholeInOrderAndNoSoonerThanItsPauses) {
+  // Numbers one after another: a part lost, doubled or out of place shows.
+  std::string counted;
+  for (int i = 0; counted.size() < (1u << 20); ++i) counted += std::to_string(i) + ' ';
+  const struct Row {
+    std::string input;
+    size_t pieces;
+    std::chrono::milliseconds pause;
+    int pauses;  // between the parts the input really goes out in
+  } rows[] = {
+      {"0123456789", 3, 50ms, 2},
+      {"ab", 5, 50ms, 1},     // fewer bytes than parts
+      {counted, 4, 20ms, 3},  // each part more than a pipe holds
+      {"", 3, 50ms, 0},
+  };
+  for (const Row& row : rows) {
+    ToolLaunch launch = fake({"echo"}, row.input);
+    launch.stdin_pieces = row.pieces;
+    launch.stdin_pause = row.pause;
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult result = launch_tool(launch);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const size_t same =
+        std::mismatch(result.out.begin(), result.out.end(), row.input.begin(), row.input.end())
+            .first -
+        result.out.begin();
+    EXPECT_TRUE(result.out == row.input)
+        << row.input.size() << " bytes in " << row.pieces << ": " << result.out.size()
+        << " came back, the same up to byte " << same;
+    EXPECT_GE(took, row.pause * row.pauses) << row.input.size() << " bytes in " << row.pieces;
+  }
+}
+
+TEST(Launch, InputInPiecesKeepsTheBoundAndTheRulesForRefusedInput) {
+  // The child waits for the end of its input, which the pause keeps back.
+  ToolLaunch held_back = fake({"echo"}, "abcd", 300ms);
+  held_back.stdin_pieces = 2;
+  held_back.stdin_pause = 20s;
+  EXPECT_EQ(failure_of([&] { launch_tool(held_back); }), "echo did not exit within 300 ms");
+  expect_every_child_reaped();
+
+  ToolLaunch refused = fake({"closes_stdin"}, std::string(1 << 20, 'x'));  // more than a pipe holds
+  refused.stdin_pieces = 3;
+  refused.stdin_pause = 20ms;
+  const std::string failure = failure_of([&] { launch_tool(refused); });
+  const std::string reason = kWindows ? "Windows error " : "EPIPE: Broken pipe";
+  EXPECT_EQ(failure.rfind("closes_stdin: writing its stdin: " + reason, 0), 0u) << failure;
+  refused.input_may_be_refused = true;
+  EXPECT_EQ(failure_of([&] { launch_tool(refused); }), "");
+  expect_every_child_reaped();
 }
 
 #ifndef _WIN32
