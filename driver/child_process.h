@@ -48,6 +48,11 @@ struct ChildRequest {
   // several writes does. The outputs are drained all the while.
   size_t stdin_pieces = 1;
   std::chrono::milliseconds stdin_pause{0};
+  // POSIX: the child starts with SIGPIPE ignored, as the suite has it, the way
+  // a host that ignores SIGPIPE passes that on; every other signal starts at
+  // its default either way. Without it SIGPIPE starts at its default too.
+  // Windows has no SIGPIPE: there this changes nothing.
+  bool sigpipe_ignored = false;
 };
 
 // Raw bytes the child wrote and how it ended. `code` is the exit status, or

@@ -212,12 +212,16 @@ pid_t spawn(const ChildRequest& request, Pipe& in, Pipe& out, Pipe& err) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The suite ignores SIGPIPE and threads may block signals; a child must
-  // start as the host would start it, with defaults and nothing blocked.
-  sigset_t empty_mask, all_signals;
+  // start as the host would start it, with defaults and nothing blocked. A
+  // signal left out of the defaults keeps the suite's disposition, and an
+  // ignored one stays ignored across exec: that is how a host that ignores
+  // SIGPIPE hands it on.
+  sigset_t empty_mask, reset_signals;
   sigemptyset(&empty_mask);
-  sigfillset(&all_signals);
+  sigfillset(&reset_signals);
+  if (request.sigpipe_ignored) sigdelset(&reset_signals, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &empty_mask);
-  posix_spawnattr_setsigdefault(&attr, &all_signals);
+  posix_spawnattr_setsigdefault(&attr, &reset_signals);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(
       &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | extra_flags);

@@ -61,6 +61,7 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   request.working_directory = launch.working_directory;
   request.stdin_pieces = launch.stdin_pieces;
   request.stdin_pause = launch.stdin_pause;
+  request.sigpipe_ignored = launch.sigpipe_ignored;
   const std::string& command = launch.args.empty() ? launch.program : launch.args.front();
   // Every launch, whatever its outcome, goes into the case's record, so a
   // failure report can show what the tool said and how it ended.

@@ -58,6 +58,7 @@ struct ToolLaunch {
   std::filesystem::path working_directory;   // empty: the suite's own
   size_t stdin_pieces = 1;                   // `input` in this many writes ...
   std::chrono::milliseconds stdin_pause{0};  // ... this long apart
+  bool sigpipe_ignored = false;              // POSIX: the tool starts with SIGPIPE ignored
 };
 
 // Environment entries the child gets on top of the suite's own. QET_HOME is

@@ -391,9 +391,26 @@ TEST(Launch, InputInPiecesKeepsTheBoundAndTheRulesForRefusedInput) {
 }
 
 #ifndef _WIN32
-TEST(Launch, ChildStartsWithNoSignalBlockedAndSigpipeAtItsDefault) {
+TEST(Launch, ChildStartsWithNoSignalBlockedAndSigpipeAtItsDefaultUnlessToldToIgnoreIt) {
   // This process ignores SIGPIPE, and its threads block the interrupt signals.
-  EXPECT_EQ(launch_tool(fake({"signals"})).out, "blocked:\nSIGPIPE: default\n");
+  const struct Row {
+    bool sigpipe_ignored;
+    std::string signals;
+    int code_on_broken_stdout;  // killed by SIGPIPE, or its write just fails
+  } rows[] = {
+      {false, "blocked:\nSIGPIPE: default\n", -SIGPIPE},
+      {true, "blocked:\nSIGPIPE: ignored\n", 0},
+  };
+  for (const Row& row : rows) {
+    ToolLaunch launch = fake({"signals"});
+    launch.sigpipe_ignored = row.sigpipe_ignored;
+    EXPECT_EQ(launch_tool(launch).out, row.signals);
+    launch.args = {"stdout_state"};
+    launch.stdout_mode = ChildStdout::kBroken;
+    const ChildResult broken = launch_tool(launch);
+    EXPECT_EQ(broken.err, "stdout open\n");
+    EXPECT_EQ(broken.code, row.code_on_broken_stdout) << row.sigpipe_ignored;
+  }
 }
 #endif
 
