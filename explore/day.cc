@@ -1,7 +1,10 @@
 #include "explore/day.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <numeric>
+#include <span>
 #include <utility>
 
 #include "explore/texts.h"
@@ -87,9 +90,20 @@ int pick_recipient(ChoiceStream& c, const Planner& p) {
   return -1;
 }
 
-JsonForm draw_form(ChoiceStream& c) {
-  return c.chance(30) ? static_cast<JsonForm>(1 + c.below(static_cast<int>(JsonForm::kCount) - 1))
-                      : JsonForm::kCompact;
+JsonForm draw_form(ChoiceStream& c, Category category) {
+  return static_cast<JsonForm>(c.pick(category));
+}
+
+// A hook-check's event: its form and the hook_event_name it carries.
+void draw_check_event(ChoiceStream& c, Step& step) {
+  step.form = draw_form(c, Category::kEventForm);
+  step.event_name = static_cast<EventName>(c.pick(Category::kEventName));
+}
+
+// How many agents register at once: a few, or now and then a crowd (past
+// 64 agents, lookups that stop early miss).
+size_t draw_crowd(ChoiceStream& c, std::span<const unsigned> weights) {
+  return c.pick(Category::kCrowd, weights) == 1 ? 40 + c.below(110) : 1 + c.below(3);
 }
 
 Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
@@ -106,7 +120,7 @@ Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
       a.id = draw_agent_id(c, p.taken_ids());
     }
     a.session = draw_session_id(c, p.all_sessions, p.near_sessions);
-    a.info_form = draw_form(c);
+    a.info_form = draw_form(c, Category::kInfoForm);
     p.ids.push_back(a.id);
     p.sessions.push_back(a.session);
     p.all_sessions.push_back(a.session);
@@ -129,18 +143,30 @@ std::string tagged_text(ChoiceStream& c, Planner& p, Step& step) {
 
 void draw_deliver(ChoiceStream& c, Planner& p, Step& step, int to) {
   step.kind = StepKind::kDeliver;
-  step.agent = to;
-  step.sender = draw_sender(c, p.ids[static_cast<size_t>(to)]);
   // Now and then the very text of an earlier delivery to the same agent,
   // from the same sender or another: the model counts the copies, a tool
   // that takes the second for a repeat of the first loses one.
   const Planner::Sent* earlier = nullptr;
-  if (c.chance(10)) {
-    // One of the last few texts this agent was sent.
+  if (c.pick(Category::kTextAgain) == 1) {
+    // One of the last few texts this agent was sent (the oldest of them
+    // when it was sent fewer) ...
     uint64_t back = c.below(3);
-    for (auto it = p.sent.rbegin(); it != p.sent.rend() && earlier == nullptr; ++it)
-      if (it->agent == static_cast<size_t>(to) && back-- == 0) earlier = &*it;
+    for (auto it = p.sent.rbegin(); it != p.sent.rend() && (back > 0 || !earlier); ++it)
+      if (it->agent == static_cast<size_t>(to)) {
+        earlier = &*it;
+        if (back > 0) --back;
+      }
+    // ... or, when it was sent none, the last text an agent that may take
+    // messages now was sent, to that agent.
+    for (auto it = p.sent.rbegin(); it != p.sent.rend() && !earlier; ++it)
+      if (!p.spool_damaged[it->agent]) earlier = &*it;
+    if (earlier == nullptr)
+      c.not_taken();
+    else
+      to = static_cast<int>(earlier->agent);
   }
+  step.agent = to;
+  step.sender = draw_sender(c, p.ids[static_cast<size_t>(to)]);
   if (earlier != nullptr) {
     step.again = true;
     step.ids.push_back(earlier->id);
@@ -177,8 +203,12 @@ bool draw_simple(ChoiceStream& c, Planner& p, Step& step, unsigned kind) {
       }
     }
   step.agent = static_cast<int>(agent);
-  step.form = draw_form(c);
-  if (kind == 1) p.waiting_rows[agent] = p.inbox_files[agent] = 0;
+  if (kind == 1) {
+    draw_check_event(c, step);
+    p.waiting_rows[agent] = p.inbox_files[agent] = 0;
+  } else {
+    step.form = draw_form(c, Category::kEventForm);
+  }
   return true;
 }
 
@@ -187,11 +217,16 @@ bool draw_simple(ChoiceStream& c, Planner& p, Step& step, unsigned kind) {
 // thresholds break, or an edge's worth at once.
 size_t draw_row_count(ChoiceStream& c, const Planner& p, size_t agent) {
   static const size_t kEdges[] = {39, 40, 41, 49, 50, 51, 63, 64, 65, 99, 100, 101, 128};
-  if (!c.chance(15)) return 1 + c.below(4);
-  const size_t edge = kEdges[c.below(std::size(kEdges))];
-  const uint64_t counted = c.below(3);
-  const size_t have = counted == 1 ? p.spool_rows[agent] : counted == 2 ? p.waiting_rows[agent] : 0;
-  return edge > have ? edge - have : 1 + c.below(4);
+  const size_t counted = c.pick(Category::kRowCount);
+  if (counted == 0) return 1 + c.below(4);
+  const size_t drawn = c.below(std::size(kEdges));
+  const size_t have = counted == 2 ? p.spool_rows[agent] : counted == 3 ? p.waiting_rows[agent] : 0;
+  // The drawn edge, or the next one the rows have not passed yet.
+  for (size_t i = 0; i < std::size(kEdges); ++i)
+    if (const size_t edge = kEdges[(drawn + i) % std::size(kEdges)]; edge > have)
+      return edge - have;
+  c.not_taken();
+  return 1 + c.below(4);
 }
 
 // The kinds of step, in the order their weights are listed.
@@ -229,10 +264,7 @@ std::array<unsigned, kKinds> weights_of(Lean lean) {
 
 Kind draw_kind(ChoiceStream& c, const Planner& p) {
   const auto w = weights_of(p.lean);
-  uint64_t roll = c.below(std::accumulate(w.begin(), w.end(), 0u));
-  unsigned k = 0;
-  while (roll >= w[k]) roll -= w[k++];
-  return static_cast<Kind>(k);
+  return static_cast<Kind>(c.pick(Category::kStep, w));
 }
 
 Step draw_step(ChoiceStream& c, Planner& p) {
@@ -244,7 +276,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
     if (c.chance(50)) {
       step.kind = StepKind::kHookCheck;
       step.agent = static_cast<int>(agent);
-      step.form = draw_form(c);
+      draw_check_event(c, step);
       p.waiting_rows[agent] = p.inbox_files[agent] = 0;
       return step;
     }
@@ -253,7 +285,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
     case kDeliver:
       // Now and then to an agent that is not registered yet: a message sent
       // while its recipient starts. The tool may refuse it or keep it.
-      if (c.chance(5)) {
+      if (c.pick(Category::kRecipient) == 1) {
         step.kind = StepKind::kDeliver;
         step.recipient = draw_agent_id(c, p.taken_ids());
         p.reserved.push_back(step.recipient);
@@ -267,11 +299,13 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       draw_simple(c, p, step, 1);
       // The host that stops reading: one time in twelve, and on a day that
       // leans on hook-checks, one time in three.
-      if (c.chance(p.lean == Lean::kChecks ? 33 : 8))
-        step.output = c.chance(50) ? Output::kBroken : Output::kClosed;
+      static const unsigned kLeaning[] = {67, 16, 17};
+      step.output =
+          static_cast<Output>(p.lean == Lean::kChecks ? c.pick(Category::kStdout, kLeaning)
+                                                      : c.pick(Category::kStdout));
       // Now and then after a tool that printed a lot: the host passes its
       // whole output in the event, a megabyte or two.
-      if (c.chance(5)) step.tool_output = (1 + c.below(2)) << 20;
+      step.tool_output = c.pick(Category::kToolOutput) << 20;
       return step;
     }
     case kIdle:
@@ -284,6 +318,11 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       step.agent = to;
       step.sender = draw_row_sender(c);
       const size_t rows = draw_row_count(c, p, static_cast<size_t>(to));
+      // Other writers' spools: ids past what 32 bits hold, their clocks in
+      // created_at, the journal in WAL mode.
+      step.row_ids = static_cast<RowIds>(c.pick(Category::kRowIds));
+      step.row_time = static_cast<RowTime>(c.pick(Category::kRowTime));
+      step.wal = c.pick(Category::kJournal) == 1;
       // Past the first few, the texts come from a stream of their own, so
       // that the step reads as many choices whatever the count: the count
       // may depend on the rows before, and a day with fewer of them must
@@ -300,7 +339,9 @@ Step draw_step(ChoiceStream& c, Planner& p) {
     }
     case kTogether: {
       step.kind = StepKind::kTogether;
-      const int busy = c.chance(25) ? pick_recipient(c, p) : -1;
+      const size_t shape = c.pick(Category::kAtOnce);
+      const int busy = shape == 2 ? pick_recipient(c, p) : -1;
+      if (shape == 2 && busy < 0) c.not_taken();
       if (busy >= 0) {
         // A busy hour: one agent gets dozens of messages, one after the
         // other, so its spool passes through every count on the way.
@@ -326,7 +367,7 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       }
       // Now and then one sender's: a script that sends several messages at
       // once, or one agent's replies racing each other.
-      if (c.chance(30)) {
+      if (shape == 1) {
         const std::string* sender = nullptr;
         for (Step& one : step.together)
           if (one.kind == StepKind::kDeliver) {
@@ -339,9 +380,10 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       if (!step.together.empty()) return step;
       break;
     }
-    case kRegister:
-      // Now and then a crowd: past 64 agents, lookups that stop early miss.
-      return register_agents(c, p, c.chance(20) ? 40 + c.below(110) : 1 + c.below(3));
+    case kRegister: {
+      static const unsigned kNowAndThen[] = {80, 20};
+      return register_agents(c, p, draw_crowd(c, kNowAndThen));
+    }
     case kMove: {
       if (p.ids.empty()) break;
       step.kind = StepKind::kMoveSession;
@@ -349,7 +391,9 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       // Any agent but this one.
       const size_t other =
           (static_cast<size_t>(step.agent) + 1 + c.below(p.ids.size() - 1)) % p.ids.size();
-      if (other != static_cast<size_t>(step.agent) && c.chance(65)) {
+      const bool from_other = c.pick(Category::kMove) == 0;
+      if (from_other && other == static_cast<size_t>(step.agent)) c.not_taken();
+      if (from_other && other != static_cast<size_t>(step.agent)) {
         // The other agent's session moves here; the other gets a new one.
         step.other = static_cast<int>(other);
         step.session = p.sessions[other];
@@ -373,7 +417,8 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       step.content = c.below(1u << 30);
       // Now and then several at once: an inbox seldom holds only one file
       // when its agent has been away.
-      const size_t files = c.chance(35) ? 2 + c.below(2) : 1;
+      const size_t files = c.pick(Category::kInboxFiles) == 1 ? 2 + c.below(2) : 1;
+      step.beside = c.pick(Category::kInboxBeside) == 1;
       for (size_t i = 0; i < files; ++i) step.texts.push_back(tagged_text(c, p, step));
       p.inbox_files[static_cast<size_t>(step.agent)] += files;
       return step;
@@ -383,13 +428,12 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       step.idle = c.chance(50);
       // A huge event one time in five beside the other kinds: the one a
       // fixed buffer breaks on, and rare among ten.
-      step.bad = c.chance(20) ? BadEvent::kHuge
-                              : static_cast<BadEvent>(c.below(static_cast<int>(BadEvent::kCount)));
+      step.bad = static_cast<BadEvent>(c.pick(Category::kBadEvent));
       step.content = c.below(1u << 30);
       return step;
     case kDamage: {
       step.kind = StepKind::kDamage;
-      step.damage = static_cast<Damage>(c.below(static_cast<int>(Damage::kCount)));
+      step.damage = static_cast<Damage>(c.pick(Category::kDamageKind));
       step.agent = static_cast<int>(pick_agent(c, p));
       step.content = c.below(1u << 30);
       // The file is a message too, though not text: it carries a tag.
@@ -397,10 +441,25 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       const bool spool =
           step.damage == Damage::kEmptySpool || step.damage == Damage::kSpoolWithoutTable;
       if (spool) {
-        if (p.given_messages[static_cast<size_t>(step.agent)])
+        // The first agent from the one picked that has had no message.
+        for (size_t i = 0; i < p.ids.size(); ++i) {
+          const size_t a = (static_cast<size_t>(step.agent) + i) % p.ids.size();
+          if (!p.given_messages[a]) {
+            step.agent = static_cast<int>(a);
+            break;
+          }
+        }
+        // ... and one beside it that can still take messages, as it cannot
+        // until the next quiet point.
+        size_t others = 0;
+        for (size_t a = 0; a < p.ids.size(); ++a)
+          others += a != static_cast<size_t>(step.agent) && !p.spool_damaged[a];
+        if (p.given_messages[static_cast<size_t>(step.agent)] || others == 0) {
+          c.not_taken();
           step.damage = Damage::kCacheRandomBytes;  // its messages are not ours to destroy
-        else
+        } else {
           p.spool_damaged[static_cast<size_t>(step.agent)] = true;
+        }
       }
       return step;
     }
@@ -415,6 +474,19 @@ Step draw_step(ChoiceStream& c, Planner& p) {
   return step;
 }
 
+// The host of the day, each of its ways from a category of its own.
+Host draw_host(ChoiceStream& c) {
+  Host host;
+  host.qet = static_cast<QetHome>(c.pick(Category::kQetHome));
+  host.session_env = static_cast<SessionEnv>(c.pick(Category::kSessionEnv));
+  host.locale = static_cast<Locale>(c.pick(Category::kLocale));
+  host.own_home_only = c.pick(Category::kHomeVars) == 1;
+  host.stdin_in_pieces = c.pick(Category::kStdinWrites) == 1;
+  host.working_dir = static_cast<WorkingDir>(c.pick(Category::kWorkingDir));
+  host.sigpipe_ignored = c.pick(Category::kSigpipe) == 1;
+  return host;
+}
+
 }  // namespace
 
 Day draw_day(ChoiceStream& c) {
@@ -424,7 +496,8 @@ Day draw_day(ChoiceStream& c) {
     const size_t begin = c.position();
     if (c.chance(20)) p.near_sessions = 50;
     // One day in ten starts crowded: every step of it among many agents.
-    Step first = register_agents(c, p, c.chance(10) ? 40 + c.below(110) : 1 + c.below(3));
+    static const unsigned kOneDayInTen[] = {90, 10};
+    Step first = register_agents(c, p, draw_crowd(c, kOneDayInTen));
     first.choices_begin = begin;
     first.choices_end = c.position();
     day.steps.push_back(std::move(first));
@@ -436,7 +509,7 @@ Day draw_day(ChoiceStream& c) {
   const unsigned go_on = c.chance(10) ? 99 : 96;
   for (;;) {
     const size_t begin = c.position();
-    if (!c.chance(go_on)) break;
+    if (!c.go_on(go_on)) break;
     Step step = draw_step(c, p);
     step.choices_begin = begin;
     step.choices_end = c.position();
@@ -446,15 +519,40 @@ Day draw_day(ChoiceStream& c) {
   quiet.kind = StepKind::kQuiet;
   quiet.choices_begin = c.position();
   // Drawn last, so that every step before reads what it read without it.
-  day.qet_elsewhere = c.chance(40);
+  day.host = draw_host(c);
   quiet.choices_end = c.position();
   day.steps.push_back(std::move(quiet));
   day.agents = p.ids.size();
+  day.picks = c.picks();
   return day;
 }
 
-const char* qet_folder(const Day& day) {
-  return day.qet_elsewhere ? "qet-elsewhere" : ".qet";
+std::string qet_folder(const Day& day) {
+  switch (day.host.qet) {
+    case QetHome::kDotQet:
+    case QetHome::kTrailingSeparator:
+    case QetHome::kForwardSlashes:
+      return ".qet";
+    case QetHome::kElsewhere:
+      return "qet-elsewhere";
+    case QetHome::kSpacesAndAccents:
+      return "Données de l'agent é";
+    case QetHome::kUriSpecials:
+#ifdef _WIN32
+      return "qet#1%20&mode=ro";
+#else
+      return "qet#1?x=%20&mode=ro";
+#endif
+  }
+  return ".qet";
+}
+
+std::string qet_home_value(const Day& day, const std::string& home) {
+  std::string value = (std::filesystem::path(home) / qet_folder(day)).string();
+  if (day.host.qet == QetHome::kTrailingSeparator)
+    value += static_cast<char>(std::filesystem::path::preferred_separator);
+  if (day.host.qet == QetHome::kForwardSlashes) std::replace(value.begin(), value.end(), '\\', '/');
+  return value;
 }
 
 }  // namespace hook_chain::explore

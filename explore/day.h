@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "explore/choices.h"
+#include "explore/inputs.h"
 
 namespace hook_chain::explore {
 
@@ -36,8 +37,19 @@ enum class JsonForm {
   kExtraMembers,
   kAsciiEscaped,
   kEveryType,  // more members, of every JSON type: null, big numbers, deep nesting
+  kCrLf,       // indented, every line ending in CR LF (JSON's white space, as Windows writes it)
   kCount
 };
+
+// The hook_event_name a hook-check's event carries: the one its form
+// gives (none, in the compact form), or one of the events a host runs
+// hook-check on.
+enum class EventName { kAsForm, kPostToolUse, kUserPromptSubmit, kPreToolUse };
+
+// Planted rows' ids: from the spool's own sequence, or past what 32 bits hold.
+enum class RowIds { kFromOne, kPast2To31, kPast2To32 };
+// Planted rows' created_at: 0, as the seven plant them, or a writer's clock.
+enum class RowTime { kZero, kNowSeconds, kNowMilliseconds };
 
 // How the host reads a hook's stdout.
 enum class Output { kRead, kClosed, kBroken };
@@ -98,6 +110,11 @@ struct Step {
   bool idle = false;       // kBadEvent: hook-idle rather than hook-check
   BadEvent bad = BadEvent::kEmpty;
   Damage damage = Damage::kCacheRandomBytes;
+  EventName event_name = EventName::kAsForm;  // kHookCheck
+  RowIds row_ids = RowIds::kFromOne;          // kPlantRows
+  RowTime row_time = RowTime::kZero;          // kPlantRows
+  bool wal = false;                           // kPlantRows: the spool in WAL mode
+  bool beside = false;   // kPlantInbox: entries that are no messages beside the files
   uint64_t content = 0;  // kDamage, kBadEvent, kPlantInbox: seed of bytes and names
   std::vector<Step> together;
   bool at_once = true;        // kTogether: false runs them one after the other
@@ -106,19 +123,48 @@ struct Step {
   size_t choices_begin = 0, choices_end = 0;  // the choices this step was drawn from
 };
 
+// What QET_HOME names: the home's .qet, or another folder of the home, its
+// name or its spelling odd but valid.
+enum class QetHome {
+  kDotQet,
+  kElsewhere,
+  kSpacesAndAccents,
+  kUriSpecials,        // '#', '%', '&' (and '?' where a file name may hold it)
+  kTrailingSeparator,  // HOME/.qet/
+  kForwardSlashes,     // Windows: C:/Users/...
+};
+enum class SessionEnv { kTheEvents, kAbsent, kEmpty, kAnotherAgents };
+enum class Locale { kInherited, kC, kCUtf8 };
+enum class WorkingDir { kTheSuites, kHome, kProject };
+
+// The host of the day: how it starts every command. Drawn by the closing
+// quiet point, after every other step, each from a category of its own; 0
+// is how the seven start the tool.
+struct Host {
+  QetHome qet = QetHome::kDotQet;
+  SessionEnv session_env = SessionEnv::kTheEvents;
+  Locale locale = Locale::kInherited;
+  bool own_home_only = false;  // only HOME on POSIX, only USERPROFILE on Windows
+  bool stdin_in_pieces = false;
+  WorkingDir working_dir = WorkingDir::kTheSuites;
+  bool sigpipe_ignored = false;
+};
+
 struct Day {
   std::vector<Step> steps;  // the last is always a quiet point
   size_t agents = 0;        // registered in all
-  // QET_HOME names a folder of the home other than .qet. Drawn by the
-  // closing quiet point, after every other step.
-  bool qet_elsewhere = false;
+  Host host;
+  // Every choice of the input table the day drew, with where in its record.
+  std::vector<std::pair<size_t, Input>> picks;
 };
 
 // Draws a day from `choices`; the first step registers its first agents.
 Day draw_day(ChoiceStream& choices);
 
-// The folder of the home that QET_HOME names on `day`: ".qet", or
-// "qet-elsewhere".
-const char* qet_folder(const Day& day);
+// The folder of the home that QET_HOME names on `day` (".qet",
+// "qet-elsewhere", ...), and QET_HOME itself for `home`, spelt as the day's
+// host spells it.
+std::string qet_folder(const Day& day);
+std::string qet_home_value(const Day& day, const std::string& home);
 
 }  // namespace hook_chain::explore

@@ -74,9 +74,19 @@ std::string careless_sender(const std::string& id) {
 
 }  // namespace
 
-void DayStats::count(const Day& day, size_t steps_run) {
+void DayStats::count(const Day& day, size_t steps_run, uint64_t index, size_t commands) {
   most_agents = std::max(most_agents, day.agents);
-  qet_elsewhere += day.qet_elsewhere;
+  if (steps_run == 0) return;
+  qet_elsewhere += day.host.qet != QetHome::kDotQet;
+  day_commands[index] += commands;
+  // The picks of the steps that ran, and the host's, which started them.
+  const size_t ran_to = day.steps[std::min(steps_run, day.steps.size()) - 1].choices_end;
+  const size_t host_from = day.steps.back().choices_begin;
+  for (const auto& [at, input] : day.picks) {
+    if (at >= ran_to && at < host_from) continue;
+    ++inputs[input];
+    first_day[input] = std::min(first_day[input], index);
+  }
   auto texts_and_forms = [this](const Step& s) {
     for (const std::string& t : s.texts) {
       longest_text = std::max(longest_text, t.size());
@@ -157,6 +167,31 @@ void DayStats::add(const DayStats& other) {
   to_itself += other.to_itself;
   unregistered += other.unregistered;
   qet_elsewhere += other.qet_elsewhere;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    inputs[i] += other.inputs[i];
+    first_day[i] = std::min(first_day[i], other.first_day[i]);
+  }
+  for (const auto& [index, commands] : other.day_commands) day_commands[index] += commands;
+}
+
+std::vector<std::string> DayStats::undrawn() const {
+  std::vector<std::string> out;
+  for (Input i = 0; i < inputs.size(); ++i)
+    if (drawable(i) && inputs[i] == 0) out.push_back(input_key(i));
+  return out;
+}
+
+size_t DayStats::commands_until_every_choice() const {
+  uint64_t last = 0;
+  for (Input i = 0; i < inputs.size(); ++i) {
+    if (!drawable(i)) continue;
+    if (inputs[i] == 0) return 0;
+    last = std::max(last, first_day[i]);
+  }
+  size_t commands = 0;
+  for (const auto& [index, n] : day_commands)
+    if (index <= last) commands += n;
+  return commands;
 }
 
 std::string DayStats::text() const {
@@ -175,7 +210,38 @@ std::string DayStats::text() const {
          " senders equal to another but for case or separators, " + std::to_string(to_itself) +
          " deliveries from the recipient itself, " + std::to_string(unregistered) +
          " deliveries to an agent not registered; " + std::to_string(qet_elsewhere) +
-         " days with QET_HOME elsewhere than HOME/.qet";
+         " days with QET_HOME elsewhere than HOME/.qet" + choices_text();
+}
+
+// Each channel's choices, "  hook event: event-form compact 12, indented 3; ...".
+std::string DayStats::choices_text() const {
+  std::string out;
+  for (size_t ch = 0; ch < static_cast<size_t>(Channel::kCount); ++ch) {
+    std::string line;
+    for (size_t c = 0; c < static_cast<size_t>(Category::kCount); ++c) {
+      const auto category = static_cast<Category>(c);
+      if (static_cast<size_t>(channel_of(category)) != ch) continue;
+      std::string counts;
+      for (size_t k = 0; k < choice_count(category); ++k) {
+        const Input i = static_cast<Input>(first_input(category) + k);
+        if (!drawable(i)) continue;
+        counts += std::string(counts.empty() ? "" : ", ") + input_table()[i].name + " " +
+                  std::to_string(inputs[i]);
+      }
+      if (!counts.empty())
+        line += std::string(line.empty() ? "" : "; ") + category_name(category) + " " + counts;
+    }
+    out += "\n  " + std::string(channel_name(static_cast<Channel>(ch))) + ": " + line;
+  }
+  const std::vector<std::string> never = undrawn();
+  if (never.empty()) {
+    out += "\n  every choice drawn, the last of them within the first " +
+           std::to_string(commands_until_every_choice()) + " commands";
+  } else {
+    out += "\n  never drawn:";
+    for (size_t i = 0; i < never.size(); ++i) out += (i ? ", " : " ") + never[i];
+  }
+  return out;
 }
 
 }  // namespace hook_chain::explore

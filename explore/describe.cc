@@ -1,6 +1,8 @@
 #include "explore/describe.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "explore/home_state.h"
 
@@ -22,9 +24,13 @@ std::string quoted(const std::string& text) {
 }
 
 const char* form_name(JsonForm form) {
-  static const char* const kNames[] = {"compact",     "indented",
-                                       "reordered",   "with extra members",
-                                       "\\u-escaped", "with members of every JSON type"};
+  static const char* const kNames[] = {"compact",
+                                       "indented",
+                                       "reordered",
+                                       "with extra members",
+                                       "\\u-escaped",
+                                       "with members of every JSON type",
+                                       "indented, lines ending in CR LF"};
   static_assert(std::size(kNames) == static_cast<size_t>(JsonForm::kCount));
   return kNames[static_cast<int>(form)];
 }
@@ -64,7 +70,14 @@ std::string line(const Day& day, const Step& s) {
     case StepKind::kPlantRows:
       return "plant " + std::to_string(s.texts.size()) + " waiting spool row(s) for " +
              agent(day, s.agent) + " and raise .has-messages: " + quoted(s.texts[0]) +
-             (s.texts.size() > 1 ? ", ..." : "");
+             (s.texts.size() > 1 ? ", ..." : "") +
+             (s.row_ids == RowIds::kPast2To31   ? "; ids from 2^31 - 2 on"
+              : s.row_ids == RowIds::kPast2To32 ? "; ids from 2^32 - 1 on"
+                                                : "") +
+             (s.row_time == RowTime::kNowSeconds        ? "; created_at now, in seconds"
+              : s.row_time == RowTime::kNowMilliseconds ? "; created_at now, in milliseconds"
+                                                        : "") +
+             (s.wal ? "; the spool in WAL mode" : "");
     case StepKind::kPlantInbox: {
       std::string text = s.texts.size() == 1 ? "plant an inbox file for " + agent(day, s.agent)
                                              : "plant " + std::to_string(s.texts.size()) +
@@ -81,6 +94,10 @@ std::string line(const Day& day, const Step& s) {
     }
     case StepKind::kHookCheck:
       return std::string("hook-check for ") + agent(day, s.agent) + " (event " + form_name(s.form) +
+             (s.event_name == EventName::kPostToolUse        ? ", hook_event_name PostToolUse"
+              : s.event_name == EventName::kUserPromptSubmit ? ", hook_event_name UserPromptSubmit"
+              : s.event_name == EventName::kPreToolUse       ? ", hook_event_name PreToolUse"
+                                                             : "") +
              (s.tool_output
                   ? ", with " + std::to_string(s.tool_output >> 20) + " MiB of a tool's output"
                   : "") +
@@ -134,16 +151,40 @@ std::string line(const Day& day, const Step& s) {
   return "";
 }
 
+// How the day's host starts the tool, where it differs from the seven.
+std::string host_text(const Host& h, const Day& day) {
+  std::vector<std::string> ways;
+  if (h.qet != QetHome::kDotQet)
+    ways.push_back("QET_HOME is " + quoted(qet_home_value(day, "HOME")));
+  static const char* const kSessionEnv[] = {"", "QUARV_SESSION_ID not set",
+                                            "QUARV_SESSION_ID empty",
+                                            "QUARV_SESSION_ID another agent's session"};
+  if (h.session_env != SessionEnv::kTheEvents)
+    ways.push_back(kSessionEnv[static_cast<int>(h.session_env)]);
+  if (h.locale != Locale::kInherited)
+    ways.push_back(h.locale == Locale::kC ? "LC_ALL=C" : "LC_ALL=C.UTF-8");
+#ifdef _WIN32
+  if (h.own_home_only) ways.push_back("no HOME, only USERPROFILE");
+#else
+  if (h.own_home_only) ways.push_back("no USERPROFILE, only HOME");
+#endif
+  if (h.stdin_in_pieces) ways.push_back("stdin written in three pieces 20 ms apart");
+  if (h.working_dir == WorkingDir::kHome) ways.push_back("working directory HOME");
+  if (h.working_dir == WorkingDir::kProject) ways.push_back("working directory HOME/projects/app");
+  if (h.sigpipe_ignored) ways.push_back("SIGPIPE ignored");
+  std::string out;
+  for (const std::string& w : ways) out += (out.empty() ? "" : "; ") + w;
+  return out;
+}
+
 }  // namespace
 
 std::string describe_steps(const Day& day, size_t last) {
   std::string out;
+  const std::string host = host_text(day.host, day);
+  if (!host.empty()) out += "  the host: " + host + "\n";
   for (size_t i = 0; i <= last && i < day.steps.size(); ++i)
-    out += "  " + std::to_string(i + 1) + ". " + line(day, day.steps[i]) +
-           (i == 0 && day.qet_elsewhere
-                ? std::string("; QET_HOME is HOME/") + qet_folder(day) + ", not HOME/.qet"
-                : std::string()) +
-           "\n";
+    out += "  " + std::to_string(i + 1) + ". " + line(day, day.steps[i]) + "\n";
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "explore/day_shrinking.h"
 #include "explore/day_stats.h"
 #include "explore/describe.h"
+#include "explore/early_choices.h"
 #include "explore/kept_days.h"
 #include "explore/replay_script.h"
 #include "explore/run_day.h"
@@ -464,12 +465,13 @@ void run_job(Search& search, uint64_t seed, Clock::time_point start, Clock::time
     while (!search.stop.load() && Clock::now() < end) {
       const uint64_t index = search.next_index++;
       ChoiceStream stream(day_seed(seed, index));
+      stream.want(early_choices(seed, index));
       const Day day = draw_day(stream);
       DayOutcome outcome = run_day(day, /*keep_commands=*/false, end, &search.stop);
       // What is left of the record: the commands of the step that broke a
       // promise, if one did, the evidence should it not break it again.
       CaseRecord step = take_case_record();
-      drawn.count(day, outcome.steps_run);
+      drawn.count(day, outcome.steps_run, index, outcome.commands);
       search.days += 1;
       search.steps += outcome.steps_run;
       const size_t commands = search.commands += outcome.commands;

@@ -35,6 +35,14 @@ std::string dump(const nlohmann::ordered_json& value, JsonForm form) {
   switch (form) {
     case JsonForm::kIndented:
       return value.dump(2) + "\n";
+    case JsonForm::kCrLf: {
+      std::string out;
+      for (char c : value.dump(2) + "\n") {
+        if (c == '\n') out += '\r';
+        out += c;
+      }
+      return out;
+    }
     case JsonForm::kAsciiEscaped:
       return value.dump(-1, ' ', /*ensure_ascii=*/true);
     default:
@@ -73,6 +81,52 @@ std::string random_bytes(uint64_t seed, size_t size) {
 }
 
 }  // namespace
+
+std::vector<std::string> plant_row_statements(const Step& step) {
+  std::vector<std::string> out;
+  if (step.wal) out.push_back("PRAGMA journal_mode=WAL");
+  // A writer's clock: seconds, or milliseconds, since 1970.
+  const char* created_at = step.row_time == RowTime::kNowSeconds
+                               ? "CAST(strftime('%s','now') AS INTEGER)"
+                           : step.row_time == RowTime::kNowMilliseconds
+                               ? "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)"
+                               : "0";
+  const std::string values = std::string("?1, ?2, ") + created_at + ", 0)";
+  // The first row just below the edge, unless the spool is past it: the
+  // rows after it cross it.
+  const char* edge = step.row_ids == RowIds::kPast2To31   ? "2147483646"
+                     : step.row_ids == RowIds::kPast2To32 ? "4294967295"
+                                                          : nullptr;
+  for (size_t i = 0; i < step.texts.size(); ++i)
+    out.push_back(i == 0 && edge != nullptr
+                      ? std::string("INSERT INTO messages (id, from_id, body, created_at, "
+                                    "ttl_seconds) VALUES ((SELECT MAX(COALESCE(MAX(id), 0) + 1, ") +
+                            edge + ") FROM messages), " + values
+                      : "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (" +
+                            values);
+  return out;
+}
+
+void plant_rows(const fs::path& perch, const Step& step) {
+  SpoolDatabase spool(perch / "spool.db");
+  std::vector<std::string> statements = plant_row_statements(step);
+  size_t next = 0;
+  if (step.wal) spool.execute_batch(statements[next++].c_str());
+  spool.execute_batch(kCreateMessagesTable);
+  // One transaction: one wait for the disk instead of one per row.
+  spool.execute_batch("BEGIN");
+  for (size_t i = 0; next < statements.size(); ++i, ++next) {
+    SpoolStatement plant = spool.prepare(statements[next].c_str());
+    plant.bind_text(1, step.sender);
+    plant.bind_text(2, step.texts[i]);
+    plant.step();
+  }
+  spool.execute_batch("COMMIT");
+}
+
+fs::path project_folder(const fs::path& home) {
+  return home / "projects" / "app";
+}
 
 fs::path session_cache_path(const fs::path& qet) {
   return qet / "quarvery" / ".session-cache";
@@ -119,7 +173,7 @@ std::string info_json(const std::string& id, const std::string& session, JsonFor
 const char* const kToolOutputLine = "-rw-r--r-- 1 dev dev 48213 Dec 16 09:41 build.log\n";
 
 std::string hook_event(const fs::path& home, const std::string& session, bool idle, JsonForm form,
-                       size_t tool_output) {
+                       size_t tool_output, EventName name) {
   nlohmann::ordered_json event;
   if (form == JsonForm::kReordered) event["hook_event_name"] = idle ? "Stop" : "PostToolUse";
   event["session_id"] = session;
@@ -144,6 +198,10 @@ std::string hook_event(const fs::path& home, const std::string& session, bool id
     event["Session_ID"] = other_case;
     event["sessionId"] = other_case;
   }
+  // The events a host runs hook-check on besides a tool's use.
+  static const char* const kNames[] = {"", "PostToolUse", "UserPromptSubmit", "PreToolUse"};
+  if (!idle && name != EventName::kAsForm)
+    event["hook_event_name"] = kNames[static_cast<int>(name)];
   if (form == JsonForm::kEveryType) {
     // The members a host sends, of other types than it mostly sends them.
     if (idle) {
@@ -203,7 +261,7 @@ std::string inbox_file_name(const Step& step, size_t index) {
 }
 
 std::vector<NotMessageFile> not_message_files(const Step& step) {
-  if (step.content % 2 != 0 || step.texts.empty() || step.ids.empty()) return {};
+  if (!step.beside || step.texts.empty() || step.ids.empty()) return {};
   const std::string tag = model::message_tag(step.ids[0]);
   // Only the first KiB is kept: a few bytes past it (and the tag, if it lies
   // within) are all the cut below looks at.

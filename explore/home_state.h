@@ -20,9 +20,10 @@ namespace hook_chain::explore {
 std::string info_json(const std::string& id, const std::string& session, JsonForm form,
                       uint64_t pid);
 // With `tool_output`, a hook-check's event carries at least that many bytes
-// of a tool's output: kToolOutputLine over and over.
+// of a tool's output: kToolOutputLine over and over. `name` is a
+// hook-check's hook_event_name.
 std::string hook_event(const std::filesystem::path& home, const std::string& session, bool idle,
-                       JsonForm form, size_t tool_output = 0);
+                       JsonForm form, size_t tool_output = 0, EventName name = EventName::kAsForm);
 extern const char* const kToolOutputLine;
 // A bad event's text; the session in it (if any) is `unknown`.
 std::string bad_event(BadEvent kind, const std::string& unknown, uint64_t content);
@@ -45,6 +46,17 @@ std::vector<NotMessageFile> not_message_files(const Step& step);
 // The inbox files of a kPlantInbox step, and the entries beside them that
 // are no messages, which it returns.
 std::vector<NotMessageFile> plant_inbox_files(const std::filesystem::path& perch, const Step& step);
+
+// The statements that plant a kPlantRows step's rows, in order, with ?1 the
+// sender and ?2 the body: the first in its own way of ids, all with its
+// created_at. The journal first, when the step wants WAL.
+std::vector<std::string> plant_row_statements(const Step& step);
+// Plants them, one transaction, and raises nothing.
+void plant_rows(const std::filesystem::path& perch, const Step& step);
+
+// The project folder of the home, where a host that starts the tool in its
+// user's project starts it.
+std::filesystem::path project_folder(const std::filesystem::path& home);
 
 // The bytes of a kInboxNotText step's inbox file: its message tag among
 // bytes that are not UTF-8.

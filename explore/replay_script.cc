@@ -1,6 +1,7 @@
 #include "explore/replay_script.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -61,9 +62,9 @@ class Script {
             word(tool) +
             "}\n"
             "H=$(mktemp -d \"${TMPDIR:-/tmp}/quarv-replay-XXXXXX\") || exit 2\n"
-            "QET=\"$H/" +
-            qet_folder(day) + "\"\nQ=\"$QET/quarvery\"\nmkdir -p \"$H/.claude\" \"$Q\"\n" +
-            printf_bytes(settings_json("QUARV_BIN")) +
+            "QET=\"$H\"/" +
+            word(qet_folder(day)) + "\nQ=\"$QET/quarvery\"\nmkdir -p \"$H/.claude\" \"$Q\"\n" +
+            host_setup(day.host) + printf_bytes(settings_json("QUARV_BIN")) +
             " | sed \"s#QUARV_BIN#$QUARV#g\" > \"$H/.claude/settings.json\"\n" +
             printf_bytes(R"({"ids":[],"last_used":""})") +
             " > \"$H/.claude/LIVE_AGENT_IDS.json\"\n"
@@ -98,15 +99,69 @@ class Script {
            printf_bytes(text.substr(at + std::to_string(kMark).size())) + "; }";
   }
 
-  std::string env(const std::string* session) const {
-    std::string e = "HOME=\"$H\" USERPROFILE=\"$H\" QET_HOME=\"$QET\"";
+  // What the day's host does before the first command: QUARV_BIN by a
+  // path that holds wherever the commands start, their folder, SIGPIPE.
+  static std::string host_setup(const Host& host) {
+    std::string out =
+        "case $QUARV in /*) ;; *) QUARV=$(cd \"$(dirname \"$QUARV\")\" && pwd)/$(basename "
+        "\"$QUARV\") ;; esac\n";
+    if (host.working_dir == WorkingDir::kHome) out += "cd \"$H\" || exit 2\n";
+    if (host.working_dir == WorkingDir::kProject)
+      out += "mkdir -p \"$H/projects/app\" && cd \"$H/projects/app\" || exit 2\n";
+    if (host.sigpipe_ignored)
+      out += "trap '' PIPE  # the host ignores SIGPIPE, and so does the tool\n";
+    return out;
+  }
+
+  // The environment of a command: `session` is QUARV_SESSION_ID, if any.
+  std::string env(const std::optional<std::string>& session, bool hook) const {
+    const Host& host = day_.host;
+    std::string e;
+    if (hook && !session) e += "env -u QUARV_SESSION_ID ";
+    if (host.own_home_only) e += "env -u USERPROFILE ";
+    e += "HOME=\"$H\"";
+    if (!host.own_home_only) e += " USERPROFILE=\"$H\"";
+    e += std::string(" QET_HOME=\"$QET") + (host.qet == QetHome::kTrailingSeparator ? "/" : "") +
+         "\"";
+    if (host.locale != Locale::kInherited)
+      e += host.locale == Locale::kC ? " LC_ALL=C" : " LC_ALL=C.UTF-8";
     if (session) e += " QUARV_SESSION_ID=" + word(*session);
     return e;
   }
 
-  void hook(bool idle, const std::string& session, const std::string& event, Output output,
-            const std::string& background) {
-    std::string line = shell_writing(event) + " | " + env(&session) + " \"$QUARV\" " +
+  // QUARV_SESSION_ID for a hook of `agent`, as the day's host sets it (as
+  // the suite does).
+  std::optional<std::string> env_session(size_t agent) const {
+    switch (day_.host.session_env) {
+      case SessionEnv::kAbsent:
+        return std::nullopt;
+      case SessionEnv::kEmpty:
+        return std::string();
+      case SessionEnv::kAnotherAgents:
+        for (size_t i = 1; i < sessions_.size(); ++i) {
+          const std::string& other = sessions_[(agent + i) % sessions_.size()];
+          if (other != sessions_[agent]) return other;
+        }
+        return "session-of-no-agent";
+      case SessionEnv::kTheEvents:
+        break;
+    }
+    return sessions_[agent];
+  }
+
+  // Writes `bytes` to a pipe the way the day's host does: at once, or in
+  // three pieces a moment apart.
+  std::string writing(const std::string& bytes) const {
+    if (!day_.host.stdin_in_pieces || bytes.size() < 3) return shell_writing(bytes);
+    const size_t third = bytes.size() / 3;
+    return "{ " + shell_writing(bytes.substr(0, third)) + "; sleep 0.02; " +
+           shell_writing(bytes.substr(third, third)) + "; sleep 0.02; " +
+           shell_writing(bytes.substr(2 * third)) + "; }";
+  }
+
+  void hook(bool idle, const std::optional<std::string>& session, const std::string& event,
+            Output output, const std::string& background) {
+    std::string line = writing(event) + " | " + env(session, true) + " \"$QUARV\" " +
                        (idle ? "hook-idle" : "hook-check");
     if (output == Output::kClosed) line += " >&-";
     if (output == Output::kBroken) line += " | true";
@@ -139,7 +194,7 @@ class Script {
         break;
       case StepKind::kDeliver: {
         const std::string line =
-            printf_bytes(s.texts[0]) + " | " + env(nullptr) + " \"$QUARV\" deliver " +
+            writing(s.texts[0]) + " | " + env(std::nullopt, false) + " \"$QUARV\" deliver " +
             word(s.agent < 0 ? s.recipient : ids_[static_cast<size_t>(s.agent)]) + " " +
             word(s.sender);
         out_ += background.empty() ? line + "; ended $?\n" : "( " + line + "; ended $? ) &\n";
@@ -148,13 +203,17 @@ class Script {
       case StepKind::kPlantRows: {
         // The statements go in on stdin, each written by the shell's own
         // printf: a row of megabytes would pass the limit of one argument.
-        out_ += "need_sqlite\n{\nprintf '%s\\n' " +
-                word(std::string(kCreateMessagesTable) + "; BEGIN;") + "\n";
-        for (const std::string& t : s.texts)
-          out_ += "printf '%s\\n' " +
-                  word("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (" +
-                       sql_text(s.sender) + ", " + sql_text(t) + ", 0, 0);") +
-                  "\n";
+        std::vector<std::string> statements = plant_row_statements(s);
+        out_ += "need_sqlite\n{\n";
+        size_t next = 0;
+        if (s.wal) out_ += "printf '%s\\n' " + word(statements[next++] + ";") + "\n";
+        out_ += "printf '%s\\n' " + word(std::string(kCreateMessagesTable) + "; BEGIN;") + "\n";
+        for (size_t i = 0; next < statements.size(); ++i, ++next) {
+          std::string sql = statements[next];
+          sql.replace(sql.find("?1"), 2, sql_text(s.sender));
+          sql.replace(sql.find("?2"), 2, sql_text(s.texts[i]));
+          out_ += "printf '%s\\n' " + word(sql + ";") + "\n";
+        }
         out_ += "echo 'COMMIT;'\n} | sqlite3 " + perch(s.agent) + "/spool.db && : > " +
                 perch(s.agent) + "/.has-messages\n";
         break;
@@ -173,7 +232,8 @@ class Script {
         const std::string& session = sessions_[static_cast<size_t>(s.agent)];
         const bool idle = s.kind == StepKind::kHookIdle;
         // The transcript path names the suite's home; the tool is told this one.
-        hook(idle, session, hook_event("HOME_DIR", session, idle, s.form, s.tool_output), s.output,
+        hook(idle, env_session(static_cast<size_t>(s.agent)),
+             hook_event("HOME_DIR", session, idle, s.form, s.tool_output, s.event_name), s.output,
              background);
         break;
       }
@@ -195,8 +255,8 @@ class Script {
         damage_.clear();
         for (size_t a = 0; a < ids_.size(); ++a) {
           out_ += "for round in 1 2 3 4 5 6 7 8; do\n  out=$(" +
-                  printf_bytes(hook_event("HOME_DIR", sessions_[a], false, JsonForm::kCompact)) +
-                  " | " + env(&sessions_[a]) +
+                  writing(hook_event("HOME_DIR", sessions_[a], false, JsonForm::kCompact)) + " | " +
+                  env(env_session(a), true) +
                   " \"$QUARV\" hook-check); code=$?\n  printf '%s\\n' \"$out\"; ended $code\n"
                   "  [ -z \"$(printf '%s' \"$out\" | tr -d ' \\n\\t\\r')\" ] && break\ndone\n";
         }

@@ -44,16 +44,37 @@ HookSeen seen_of_launch_error(const std::exception& error) {
   return seen;
 }
 
-// Starts a hook and reads what it did the way the host would.
-HookSeen run_hook_command(const fs::path& home, const fs::path& qet, bool idle,
-                          const std::string& env_session, std::string event, Output output,
-                          bool may_refuse) {
+// A launch of the tool as the day's host starts every command.
+ToolLaunch host_launch(const Host& host, const fs::path& home, const fs::path& qet) {
   ToolLaunch launch;
   launch.program = QUARV_BIN;
-  launch.args = {idle ? "hook-idle" : "hook-check"};
   launch.home = home;
   launch.qet_home = qet;
+  if (host.locale != Locale::kInherited)
+    launch.env_extra["LC_ALL"] = host.locale == Locale::kC ? "C" : "C.UTF-8";
+#ifdef _WIN32
+  if (host.own_home_only) launch.env_removed.push_back("HOME");
+#else
+  if (host.own_home_only) launch.env_removed.push_back("USERPROFILE");
+#endif
+  if (host.stdin_in_pieces) {
+    launch.stdin_pieces = 3;
+    launch.stdin_pause = std::chrono::milliseconds(20);
+  }
+  if (host.working_dir == WorkingDir::kHome) launch.working_directory = home;
+  if (host.working_dir == WorkingDir::kProject) launch.working_directory = project_folder(home);
+  launch.sigpipe_ignored = host.sigpipe_ignored;
+  return launch;
+}
+
+// Starts a hook and reads what it did the way the host would. Without
+// `env_session`, QUARV_SESSION_ID is not set at all.
+HookSeen run_hook_command(ToolLaunch launch, bool idle,
+                          const std::optional<std::string>& env_session, std::string event,
+                          Output output, bool may_refuse) {
+  launch.args = {idle ? "hook-idle" : "hook-check"};
   launch.session_id = env_session;
+  if (!env_session) launch.env_removed.push_back("QUARV_SESSION_ID");
   launch.input = std::move(event);
   launch.spawn_failure = "failed to start " + launch.args[0];
   launch.wait_failure = "failed to wait for " + launch.args[0];
@@ -86,7 +107,9 @@ HookSeen run_hook_command(const fs::path& home, const fs::path& qet, bool idle,
 class DayRunner {
  public:
   DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {
-    h_.qet = home() / qet_folder(day);
+    h_.qet = fs::path(qet_home_value(day, home().string()));
+    if (day.host.working_dir == WorkingDir::kProject)
+      fs::create_directories(project_folder(home()));
   }
 
   DayOutcome run(std::optional<std::chrono::steady_clock::time_point> stop_at,
@@ -133,11 +156,39 @@ class DayRunner {
   // A deliver of `s`'s text from its sender to `to`: its exit code, or why
   // it did not end (empty when it did).
   std::pair<int, std::string> run_deliver_step(const Step& s, const std::string& to) const {
+    ToolLaunch launch = launch_as_host();
+    launch.args = {"deliver", to, s.sender};
+    launch.input = s.texts[0];
+    launch.spawn_failure = launch.wait_failure = "deliver failed";
     try {
-      return {run_deliver(home(), to, s.sender, s.texts[0], qet()).code, ""};
+      return {run_tool(launch).code, ""};
     } catch (const std::exception& error) {
       return {0, error.what()};
     }
+  }
+
+  ToolLaunch launch_as_host() const { return host_launch(day_.host, home(), qet()); }
+
+  // QUARV_SESSION_ID for a hook of `agent`'s session, as the day's host sets it.
+  std::optional<std::string> env_session(size_t agent) {
+    const auto& agents = model().agents();
+    switch (day_.host.session_env) {
+      case SessionEnv::kAbsent:
+        return std::nullopt;
+      case SessionEnv::kEmpty:
+        return std::string();
+      case SessionEnv::kAnotherAgents:
+        // A variable left from the agent the host last ran, while the
+        // event names this one's session.
+        for (size_t i = 1; i < agents.size(); ++i) {
+          const auto& other = agents[(agent + i) % agents.size()];
+          if (other.session != agents[agent].session) return other.session;
+        }
+        return "session-of-no-agent";
+      case SessionEnv::kTheEvents:
+        break;
+    }
+    return agents[agent].session;
   }
 
   // To an agent not registered yet: refused, or kept until it registers.
@@ -159,9 +210,9 @@ class DayRunner {
     ++commands_;
     const size_t a = static_cast<size_t>(s.agent);
     const std::string& session = model().agents()[a].session;
-    return run_hook_command(home(), qet(), idle, session,
-                            hook_event(home(), session, idle, s.form, s.tool_output), s.output,
-                            s.tool_output > 0);
+    return run_hook_command(launch_as_host(), idle, env_session(a),
+                            hook_event(home(), session, idle, s.form, s.tool_output, s.event_name),
+                            s.output, s.tool_output > 0);
   }
 
   std::optional<Violation> hook_check(const Step& s) {
@@ -253,12 +304,14 @@ class DayRunner {
         });
       } else {
         const bool idle = one.kind == StepKind::kHookIdle;
-        const std::string session = model().agents()[static_cast<size_t>(one.agent)].session;
-        const std::string event = hook_event(home(), session, idle, one.form);
-        hooks[i] = std::async(std::launch::async, [this, idle, session, event, start, record] {
+        const size_t a = static_cast<size_t>(one.agent);
+        const std::string session = model().agents()[a].session;
+        const std::string event = hook_event(home(), session, idle, one.form, 0, one.event_name);
+        hooks[i] = std::async(std::launch::async, [this, idle, env = env_session(a), event, start,
+                                                   record, launch = launch_as_host()] {
           start.wait();
           RecordingInto into(record);
-          return run_hook_command(home(), qet(), idle, session, event, Output::kRead, false);
+          return run_hook_command(launch, idle, env, event, Output::kRead, false);
         });
       }
     }
@@ -374,12 +427,9 @@ class DayRunner {
         return deliver(s);
       case StepKind::kPlantRows: {
         const size_t a = static_cast<size_t>(s.agent);
-        std::vector<PlantedMessage> rows;
-        for (size_t i = 0; i < s.texts.size(); ++i) {
-          rows.push_back({s.sender, s.texts[i]});
+        for (size_t i = 0; i < s.texts.size(); ++i)
           model().queue(s.ids[i], a, s.texts[i], model::Origin::kSpoolRow);
-        }
-        plant_waiting(h_.perches[a], rows);
+        plant_rows(h_.perches[a], s);
         write_marker(h_.perches[a] / ".has-messages");
         model().rows_planted(a);
         return std::nullopt;
@@ -401,8 +451,8 @@ class DayRunner {
         ++commands_;
         const std::string unknown = "unknown-session-" + std::to_string(s.content);
         const HookSeen seen =
-            run_hook_command(home(), qet(), s.idle, unknown, bad_event(s.bad, unknown, s.content),
-                             Output::kRead, true);
+            run_hook_command(launch_as_host(), s.idle, unknown,
+                             bad_event(s.bad, unknown, s.content), Output::kRead, true);
         return s.idle ? model().judge_hook_idle(std::nullopt, seen)
                       : model().judge_hook_check(std::nullopt, seen, true);
       }

@@ -144,6 +144,18 @@ void append_edges(std::string& out, size_t top, std::mt19937_64& random) {
   }
 }
 
+// `category`'s weights, with the shapes made from a taken id left out when
+// none is taken.
+std::vector<unsigned> weights_needing_taken(Category category, std::initializer_list<size_t> shapes,
+                                            const std::vector<std::string>& taken) {
+  std::vector<unsigned> weights;
+  for (size_t i = 0; i < choice_count(category); ++i)
+    weights.push_back(input_table()[first_input(category) + i].weight);
+  if (taken.empty())
+    for (size_t shape : shapes) weights[shape] = 0;
+  return weights;
+}
+
 bool valid_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
 }
@@ -185,12 +197,14 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 std::string draw_text(ChoiceStream& choices, const std::string& tag) {
   // Mostly plain words; the rest spread over the tricky shapes.
-  const unsigned shape = static_cast<unsigned>(choices.chance(45) ? 1 + choices.below(4) : 0);
-  const bool big = choices.chance(3);
-  size_t pieces = choices.chance(20) ? choices.below(600) : choices.below(12);
+  const unsigned shape = static_cast<unsigned>(choices.pick(Category::kTextShape));
+  // Mostly short; now and then long, in lines, in wide characters, or with
+  // a wide character across every power of two of its size.
+  const size_t length = choices.pick(Category::kTextLength);
+  size_t pieces = choices.below(length == 1 ? 600 : 12);
   std::mt19937_64 random(choices.raw());
   const size_t tag_at = choices.below(pieces + 1);
-  const bool final_line_feed = choices.chance(15);
+  const bool final_line_feed = choices.pick(Category::kTextEnd) == 1;
   std::string out;
   for (size_t i = 0; i <= pieces; ++i) {
     if (i == tag_at) out += tag;
@@ -200,18 +214,18 @@ std::string draw_text(ChoiceStream& choices, const std::string& tag) {
   // characters across the edges must stay where they were put.
   for (size_t at = out.find("[["); at != std::string::npos; at = out.find("[[", at + 2))
     if (out.compare(at, tag.size(), tag) != 0) out.insert(at + 1, " ");
-  if (big) {
-    switch (random() % 3) {
-      case 0:
-        out += long_text(64 * 1024 + random() % (3u << 20));
-        break;
-      case 1:
-        out += long_wide_text(64 * 1024 + random() % (3u << 20));
-        break;
-      default:
-        append_edges(out, size_t{512} << (random() % 12), random);
-        break;
-    }
+  switch (length) {
+    case 2:
+      out += long_text(64 * 1024 + random() % (3u << 20));
+      break;
+    case 3:
+      out += long_wide_text(64 * 1024 + random() % (3u << 20));
+      break;
+    case 4:
+      append_edges(out, size_t{512} << (random() % 12), random);
+      break;
+    default:
+      break;
   }
   if (final_line_feed) out += '\n';
   return out;
@@ -222,8 +236,9 @@ std::string draw_agent_id(ChoiceStream& choices, const std::vector<std::string>&
     // The near misses of a taken id (in other case, or with more after it)
     // twice as often as the other shapes: lookups that are almost right
     // fail only on them.
-    static const unsigned kShapes[] = {1, 2, 3, 4, 4, 5, 6, 7, 8, 8};
-    const unsigned shape = choices.chance(40) ? kShapes[choices.below(std::size(kShapes))] : 0;
+    if (attempt > 0) choices.not_taken();
+    const size_t shape =
+        choices.pick(Category::kAgentId, weights_needing_taken(Category::kAgentId, {8}, taken));
     const uint64_t n = choices.below(1000);
     std::string id;
     switch (shape) {
@@ -286,9 +301,9 @@ namespace {
 // the text of a JSON escape. A tool that compares ids as they are tells the
 // two apart; one that folds case, normalises, trims or unescapes twice
 // serves the wrong agent.
-std::string near_equivalent(const std::string& session, uint64_t n) {
+std::string near_equivalent(const std::string& session, size_t kind, uint64_t n) {
   std::string out = session;
-  switch (n % 5) {
+  switch (kind) {
     case 0:
       out = in_other_case(out);
       break;
@@ -341,16 +356,19 @@ std::string near_equivalent(const std::string& session, uint64_t n) {
 std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string>& taken,
                             unsigned near_percent) {
   if (near_percent > 0 && !taken.empty() && choices.chance(near_percent)) {
+    const size_t kind = choices.pick(Category::kNearSession);
     const uint64_t n = choices.below(100000);
-    std::string id = near_equivalent(taken[n % taken.size()], n / taken.size());
+    std::string id = near_equivalent(taken[n % taken.size()], kind, n / taken.size());
     if (!is_taken(taken, id, false)) return id;
+    choices.not_taken();
   }
   for (unsigned attempt = 0;; ++attempt) {
     // An id equal to a taken one under a careless comparison three times as
     // often as each other shape: each of its five kinds meets a lookup that
     // conflates it only now and then.
-    static const unsigned kShapes[] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 8};
-    const unsigned shape = choices.chance(40) ? kShapes[choices.below(std::size(kShapes))] : 0;
+    if (attempt > 0) choices.not_taken();
+    const size_t shape = choices.pick(
+        Category::kSessionId, weights_needing_taken(Category::kSessionId, {2, 3, 7}, taken));
     const uint64_t n = choices.below(100000);
     std::string id;
     switch (shape) {
@@ -386,7 +404,11 @@ std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string
         id = "s" + std::string(100 + n % 200, static_cast<char>('0' + n % 10));
         break;
       case 7:  // equal to a taken one under a careless comparison only
-        if (!taken.empty()) id = near_equivalent(taken[n % taken.size()], n / taken.size());
+        if (!taken.empty()) {
+          const size_t kind = choices.pick(Category::kNearSession);
+          id = near_equivalent(taken[n % taken.size()], kind, n / taken.size());
+          if (id.empty() || is_taken(taken, id, false)) choices.not_taken();
+        }
         break;
       default:
         id = std::to_string(n);
@@ -400,7 +422,7 @@ std::string draw_session_id(ChoiceStream& choices, const std::vector<std::string
 
 std::string draw_row_sender(ChoiceStream& choices) {
   // Rows are written by other tools too: any text may name the sender.
-  switch (choices.chance(25) ? 1 + choices.below(3) : 0) {
+  switch (choices.pick(Category::kRowSender)) {
     case 0:
       return "planted-sender";
     case 1:
@@ -413,26 +435,31 @@ std::string draw_row_sender(ChoiceStream& choices) {
 }
 
 std::string draw_sender(ChoiceStream& choices, const std::string& recipient) {
-  // Senders are agent ids too: letters, digits, '-', '_' and '.'.
-  switch (choices.chance(25) ? 1 + choices.below(3) : 0) {
+  // Senders are agent ids too: letters, digits, '-', '_' and '.'. Two
+  // senders a careless comparison takes for one (case folded, or '-', '_'
+  // and '.' made one character for a file name) are two senders, and each
+  // one's messages are its own; so is an agent's message to itself.
+  static const char* const kNearCommonest[] = {"Sender-Agent", "SENDER-AGENT", "sender_agent",
+                                               "sender.agent"};
+  const size_t shape = choices.pick(Category::kSender);
+  const uint64_t n = choices.below(100);
+  switch (shape) {
     case 0:
       return "sender-agent";
     case 1:
       return "Sender_2.b";
     case 2:
       return std::string(120, 's');
+    case 4:
+      return kNearCommonest[n % std::size(kNearCommonest)];
+    case 5:
+    case 6:
+      if (!recipient.empty()) return shape == 5 ? recipient : in_other_case(recipient);
+      choices.not_taken();
+      break;
     default:
       break;
   }
-  // Two senders a careless comparison takes for one (case folded, or '-',
-  // '_' and '.' made one character for a file name) are two senders, and
-  // each one's messages are its own. Drawn from the one number that used to
-  // name "sender-N" alone, so the days around keep their draws.
-  static const char* const kNearCommonest[] = {"Sender-Agent", "SENDER-AGENT", "sender_agent",
-                                               "sender.agent"};
-  const uint64_t n = choices.below(100);
-  if (n < 24) return kNearCommonest[n % std::size(kNearCommonest)];
-  if (n < 48 && !recipient.empty()) return n % 2 == 0 ? recipient : in_other_case(recipient);
   return "sender-" + std::to_string(n);
 }
 

@@ -33,7 +33,7 @@ TEST(DayStats, CountsWhatTheStepsRunHeld) {
   quiet.kind = StepKind::kQuiet;
   Day day;
   day.agents = 2;
-  day.qet_elsewhere = true;
+  day.host.qet = QetHome::kElsewhere;
   day.steps = {agents,
                deliver("s-1", "ok\x1b[0m"),
                deliver("s-2", "ok\x1b[0m", true),
@@ -45,7 +45,7 @@ TEST(DayStats, CountsWhatTheStepsRunHeld) {
   stats.count(day, day.steps.size());
   // A second day, cut short before its texts were sent: only its first step counts.
   Day short_day = day;
-  short_day.qet_elsewhere = false;
+  short_day.host.qet = QetHome::kDotQet;
   stats.count(short_day, 1);
   EXPECT_EQ(stats.kinds[static_cast<size_t>(StepKind::kDeliver)], 3u);
   EXPECT_EQ(stats.kinds[static_cast<size_t>(StepKind::kRegister)], 2u);

@@ -120,6 +120,7 @@ TEST(InboxStep, PlantsEntriesBesideItsMessagesThatAreNone) {
   step.kind = StepKind::kPlantInbox;
   step.sender = "sender-agent";
   step.content = 42;
+  step.beside = true;
   step.ids = {7, 8};
   std::string long_text = "[[m7]] ";
   for (int i = 0; i < 1000; ++i) long_text += "\xC3\xA9";
@@ -146,7 +147,7 @@ TEST(InboxStep, PlantsEntriesBesideItsMessagesThatAreNone) {
   EXPECT_EQ(beside[0].name, inbox_file_name(step, 0) + "~");
   EXPECT_NE(beside[0].tag, beside[1].tag);
 
-  step.content = 43;  // every other step plants messages alone
+  step.beside = false;  // a step that plants messages alone
   EXPECT_TRUE(not_message_files(step).empty());
 }
 
