@@ -133,7 +133,7 @@ enum class QetHome {
   kTrailingSeparator,  // HOME/.qet/
   kForwardSlashes,     // Windows: C:/Users/...
 };
-enum class SessionEnv { kTheEvents, kAbsent, kEmpty, kAnotherAgents };
+enum class SessionEnv { kTheEvents, kAbsent, kEmpty };
 enum class Locale { kInherited, kC, kCUtf8 };
 enum class WorkingDir { kTheSuites, kHome, kProject };
 

@@ -157,8 +157,7 @@ std::string host_text(const Host& h, const Day& day) {
   if (h.qet != QetHome::kDotQet)
     ways.push_back("QET_HOME is " + quoted(qet_home_value(day, "HOME")));
   static const char* const kSessionEnv[] = {"", "QUARV_SESSION_ID not set",
-                                            "QUARV_SESSION_ID empty",
-                                            "QUARV_SESSION_ID another agent's session"};
+                                            "QUARV_SESSION_ID empty"};
   if (h.session_env != SessionEnv::kTheEvents)
     ways.push_back(kSessionEnv[static_cast<int>(h.session_env)]);
   if (h.locale != Locale::kInherited)

@@ -137,12 +137,6 @@ class Script {
         return std::nullopt;
       case SessionEnv::kEmpty:
         return std::string();
-      case SessionEnv::kAnotherAgents:
-        for (size_t i = 1; i < sessions_.size(); ++i) {
-          const std::string& other = sessions_[(agent + i) % sessions_.size()];
-          if (other != sessions_[agent]) return other;
-        }
-        return "session-of-no-agent";
       case SessionEnv::kTheEvents:
         break;
     }

@@ -177,14 +177,6 @@ class DayRunner {
         return std::nullopt;
       case SessionEnv::kEmpty:
         return std::string();
-      case SessionEnv::kAnotherAgents:
-        // A variable left from the agent the host last ran, while the
-        // event names this one's session.
-        for (size_t i = 1; i < agents.size(); ++i) {
-          const auto& other = agents[(agent + i) % agents.size()];
-          if (other.session != agents[agent].session) return other.session;
-        }
-        return "session-of-no-agent";
       case SessionEnv::kTheEvents:
         break;
     }

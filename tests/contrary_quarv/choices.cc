@@ -18,6 +18,7 @@ const std::vector<std::string_view>& choice_names() {
       "idle_keeps_existing_idle_ready",
       "keeps_for_unregistered",
       "drops_delivered_rows",
+      "ascii_json_under_c_locale",
   };
   return names;
 }

@@ -28,6 +28,7 @@ enum class Choice : size_t {
   kIdleKeepsExistingIdleReady,   // hook-idle leaves an existing .idle-ready as it was
   kKeepsForUnregistered,         // deliver to an id not registered yet keeps the message
   kDropsDeliveredRows,           // hook-check first deletes the rows earlier calls delivered
+  kAsciiJsonUnderCLocale,        // under the C locale, hook-check's JSON has \u escapes only
   kCount
 };
 

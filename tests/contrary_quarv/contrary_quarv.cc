@@ -165,6 +165,24 @@ void deliver(Command& c) {
     keep_in_wal_mode(c.perch / "spool.db");
 }
 
+// Whether the locale the command runs under is C (or POSIX): LC_ALL, else
+// LC_CTYPE, else LANG, as the C library reads them.
+bool c_locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return std::string(value) == "C" || std::string(value) == "POSIX";
+  }
+  return true;
+}
+
+// A tool that cannot trust a C locale to carry UTF-8 writes its JSON in
+// ASCII: every other character as a \u escape, which JSON reads the same.
+void to_ascii_json(std::string& out) {
+  nlohmann::json value = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_discarded()) out = value.dump(-1, ' ', /*ensure_ascii=*/true) + "\n";
+}
+
 void run(Command& c) {
   if (refused_as_gone(c)) return;
   std::optional<OwnFiles> own_files;
@@ -186,6 +204,8 @@ void run(Command& c) {
     hook_check(c);
   else
     run_standin(c, standin_input(c));
+  if (c.is_check() && c.has(Choice::kAsciiJsonUnderCLocale) && c_locale() && !c.result.out.empty())
+    to_ascii_json(c.result.out);
 
   std::error_code ec;
   if (c.is_hook() && c.has(Choice::kSessionCacheInLines) &&

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -46,9 +47,12 @@ class Home {
     request.env_overrides = {{"HOME", path().string()},
                              {"QET_HOME", (path() / ".qet").string()},
                              {"HOOK_CHAIN_CHOICES", choices_}};
+    request.env_overrides.insert(extra_env_.begin(), extra_env_.end());
     if (!session.empty()) request.env_overrides["QUARV_SESSION_ID"] = session;
     return run_child(request);
   }
+  // Set for every command from now on.
+  void also_set(const std::string& name, const std::string& value) { extra_env_[name] = value; }
   ChildResult check(const std::string& session) {
     return run({"hook-check"}, hook_check_event(session), session);
   }
@@ -61,6 +65,7 @@ class Home {
 
  private:
   std::string choices_;
+  std::map<std::string, std::string> extra_env_;
   SandboxHome home_ = setup_home();
 };
 
@@ -232,6 +237,17 @@ const std::map<std::string, Effect>& effects() {
         }}},
       // The row it handed over stays delivered until the next hook-check,
       // which drops it and keeps the one it hands over itself.
+      // Under the C locale the hand-over is ASCII, é as its escape.
+      {"ascii_json_under_c_locale",
+       {"", true,
+        [](Home& h) {
+          const fs::path perch = h.agent("ascii-agent", "s-ascii");
+          plant_waiting(perch, {{"sender", "caf\xC3\xA9 \xE6\xBC\xA2"}});
+          h.also_set("LC_ALL", "C");
+          const std::string out = h.check("s-ascii").out;
+          return out.find("caf\\u00e9") != std::string::npos &&
+                 std::none_of(out.begin(), out.end(), [](char c) { return c & 0x80; });
+        }}},
       {"drops_delivered_rows",
        {"", true,
         [](Home& h) {
