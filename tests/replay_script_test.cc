@@ -11,6 +11,7 @@
 #include "cases/spool_db.h"
 #include "driver/child_process.h"
 #include "explore/home_state.h"
+#include "sandbox/sandbox.h"
 #include "test_support.h"
 
 namespace hook_chain::explore {
@@ -114,6 +115,80 @@ TEST(ReplayScript, TheShrunkDayTakesTheFoundDaysPlace) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
     ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// The script starts the tool as the day's host did: its QET_HOME, its
+// variables, its folder, SIGPIPE, stdin in pieces; and plants rows as the
+// day's writer left them.
+TEST(ReplayScript, StartsTheToolAsTheDaysHostDid) {
+  PrivateTempDir folder("hook_chain-replay");
+  const std::filesystem::path log = folder.path() / "log";
+  const std::filesystem::path tool = folder.path() / "tool";
+  write_file(
+      tool,
+      "#!/bin/sh\n{ echo \"args: $*\"; echo \"cwd: $(pwd)\"; echo \"QET_HOME: $QET_HOME\"\n"
+      "echo \"USERPROFILE: ${USERPROFILE-unset}\"; echo \"session: ${QUARV_SESSION_ID-unset}\"\n"
+      "echo \"LC_ALL: ${LC_ALL-unset}\"; grep SigIgn /proc/$$/status; echo \"stdin: $(cat)\"\n"
+      "} >> '" +
+          log.string() + "'\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  Step agents;
+  agents.kind = StepKind::kRegister;
+  agents.agents = {{"agent-1", "s-1"}};
+  Step rows;
+  rows.kind = StepKind::kPlantRows;
+  rows.agent = 0;
+  rows.sender = "writer";
+  rows.texts = {"[[m1]]", "[[m2]]"};
+  rows.ids = {1, 2};
+  rows.row_ids = RowIds::kPast2To32;
+  rows.row_time = RowTime::kNowMilliseconds;
+  rows.wal = true;
+  Step check;
+  check.kind = StepKind::kHookCheck;
+  check.agent = 0;
+  check.event_name = EventName::kUserPromptSubmit;
+  Day day;
+  day.steps = {agents, rows, check};
+  day.host = {QetHome::kSpacesAndAccents, SessionEnv::kAbsent,      Locale::kC,
+              /*own_home_only=*/true,     /*stdin_in_pieces=*/true, WorkingDir::kProject,
+              /*sigpipe_ignored=*/true};
+  const std::filesystem::path script = write_replay_script(day, 2, 1, tool.string());
+  ChildRequest run;
+  run.program = "/bin/sh";
+  run.args = {script.string()};
+  const ChildResult replayed = run_child(run);
+  std::filesystem::remove(script);
+  const size_t at = replayed.out.find("home: ");
+  ASSERT_NE(at, std::string::npos) << replayed.out << replayed.err;
+  const std::string home = replayed.out.substr(at + 6, replayed.out.find('\n', at) - at - 6);
+  EXPECT_EQ(replayed.code, 0) << replayed.err;
+
+  const std::string seen = read_file(log);
+  const std::string qet = home + "/" + qet_folder(day);
+  for (const std::string& line :
+       std::vector<std::string>{"args: hook-check\n", "cwd: " + home + "/projects/app\n",
+                                "QET_HOME: " + qet + "\n", std::string("USERPROFILE: unset\n"),
+                                std::string("session: unset\n"), std::string("LC_ALL: C\n"),
+                                "stdin: " +
+                                    hook_event("HOME_DIR", "s-1", false, JsonForm::kCompact, 0,
+                                               EventName::kUserPromptSubmit) +
+                                    "\n"})
+    EXPECT_NE(seen.find(line), std::string::npos) << line << "in:\n" << seen;
+  // SIGPIPE, signal 13, ignored: bit 12 of the mask.
+  const size_t mask = seen.find("SigIgn:");
+  ASSERT_NE(mask, std::string::npos) << seen;
+  EXPECT_TRUE(std::stoull(seen.substr(mask + 7), nullptr, 16) & (1ull << 12)) << seen;
+
+  SpoolDatabase spool(std::filesystem::path(qet) / "quarvery" / "agent-1" / "spool.db");
+  SpoolStatement journal = spool.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(journal.step());
+  EXPECT_EQ(journal.column_text(0), "wal");
+  SpoolStatement row = spool.prepare("SELECT MIN(id), MIN(created_at) FROM messages");
+  ASSERT_TRUE(row.step());
+  EXPECT_EQ(row.column_int64(0), 4294967295);
+  EXPECT_GT(row.column_int64(1), int64_t{1} << 40);  // milliseconds since 1970
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
