@@ -109,7 +109,7 @@ struct BareHome {
 double run_bare(const explore::Day& day, const std::vector<CommandRecord>& commands,
                 const std::vector<size_t>& step_ends) {
   BareHome bare;
-  bare.qet = bare.home.path() / explore::qet_folder(day);
+  bare.qet = explore::qet_home_path(day, bare.home.path());
   double seconds = 0;
   size_t next = 0;
   for (size_t i = 0; i < day.steps.size() && i < step_ends.size(); ++i) {
@@ -124,6 +124,15 @@ double run_bare(const explore::Day& day, const std::vector<CommandRecord>& comma
       request.input_may_be_refused = true;
       for (const auto& [name, value] : c.env)
         request.env_overrides[name] = replaced(value, c.home.string(), bare.home.path().string());
+      // Started as the day's host started it: the pauses between pieces of
+      // stdin are the host's, not the suite's.
+      request.env_removed = c.env_removed;
+      if (!c.working_directory.empty())
+        request.working_directory =
+            replaced(c.working_directory.string(), c.home.string(), bare.home.path().string());
+      request.stdin_pieces = c.stdin_pieces;
+      request.stdin_pause = c.stdin_pause;
+      request.sigpipe_ignored = c.sigpipe_ignored;
       run_child(request);
     }
     seconds += seconds_since(start);

@@ -71,6 +71,11 @@ ChildResult launch_tool(const ToolLaunch& launch) {
   record.input = launch.input;
   record.env = request.env_overrides;
   record.home = launch.home;
+  record.env_removed = launch.env_removed;
+  record.working_directory = launch.working_directory;
+  record.stdin_pieces = launch.stdin_pieces;
+  record.stdin_pause = launch.stdin_pause;
+  record.sigpipe_ignored = launch.sigpipe_ignored;
   live_command_started(command);
   const auto start = std::chrono::steady_clock::now();
   auto finish = [&](std::string ending, const ChildResult& result, bool exited = false) {

@@ -547,12 +547,14 @@ std::string qet_folder(const Day& day) {
   return ".qet";
 }
 
-std::string qet_home_value(const Day& day, const std::string& home) {
-  std::string value = (std::filesystem::path(home) / qet_folder(day)).string();
-  if (day.host.qet == QetHome::kTrailingSeparator)
-    value += static_cast<char>(std::filesystem::path::preferred_separator);
-  if (day.host.qet == QetHome::kForwardSlashes) std::replace(value.begin(), value.end(), '\\', '/');
-  return value;
+std::filesystem::path qet_home_path(const Day& day, const std::filesystem::path& home) {
+  const std::string folder = qet_folder(day);
+  std::filesystem::path path = home / std::u8string(folder.begin(), folder.end());
+  // An empty last part: the separator at its end.
+  if (day.host.qet == QetHome::kTrailingSeparator) path /= "";
+  // Spelt as given, separators and all: a path keeps its own.
+  if (day.host.qet == QetHome::kForwardSlashes) path = std::filesystem::path(path.generic_u8string());
+  return path;
 }
 
 }  // namespace hook_chain::explore

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -162,9 +163,9 @@ struct Day {
 Day draw_day(ChoiceStream& choices);
 
 // The folder of the home that QET_HOME names on `day` (".qet",
-// "qet-elsewhere", ...), and QET_HOME itself for `home`, spelt as the day's
-// host spells it.
+// "qet-elsewhere", ...; UTF-8), and QET_HOME itself for `home`, spelt as
+// the day's host spells it.
 std::string qet_folder(const Day& day);
-std::string qet_home_value(const Day& day, const std::string& home);
+std::filesystem::path qet_home_path(const Day& day, const std::filesystem::path& home);
 
 }  // namespace hook_chain::explore

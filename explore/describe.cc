@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "explore/home_state.h"
+#include "text/path_text.h"
 
 namespace hook_chain::explore {
 namespace {
@@ -155,7 +156,7 @@ std::string line(const Day& day, const Step& s) {
 std::string host_text(const Host& h, const Day& day) {
   std::vector<std::string> ways;
   if (h.qet != QetHome::kDotQet)
-    ways.push_back("QET_HOME is " + quoted(qet_home_value(day, "HOME")));
+    ways.push_back("QET_HOME is " + quoted(utf8_path(qet_home_path(day, "HOME"))));
   static const char* const kSessionEnv[] = {"", "QUARV_SESSION_ID not set",
                                             "QUARV_SESSION_ID empty"};
   if (h.session_env != SessionEnv::kTheEvents)

@@ -107,7 +107,7 @@ HookSeen run_hook_command(ToolLaunch launch, bool idle,
 class DayRunner {
  public:
   DayRunner(const Day& day, bool keep_commands) : day_(day), keep_commands_(keep_commands) {
-    h_.qet = fs::path(qet_home_value(day, home().string()));
+    h_.qet = qet_home_path(day, home());
     if (day.host.working_dir == WorkingDir::kProject)
       fs::create_directories(project_folder(home()));
   }

@@ -29,8 +29,14 @@ struct CommandRecord {
   std::string input;                       // what went to its stdin
   std::map<std::string, std::string> env;  // entries added to the suite's own environment
   std::filesystem::path home;              // the sandbox home it ran in
-  int code = 0;                            // exit code, or minus the signal; 0 when it never ran
-  bool exited = false;                     // it ran and ended by itself (with `code`)
+  // How it was started, where that differs from the seven's way.
+  std::vector<std::string> env_removed;      // entries of the suite's own it did not get
+  std::filesystem::path working_directory;   // empty: the suite's own
+  size_t stdin_pieces = 1;                   // stdin written in this many pieces ...
+  std::chrono::milliseconds stdin_pause{0};  // ... this long apart
+  bool sigpipe_ignored = false;              // started with SIGPIPE ignored
+  int code = 0;                              // exit code, or minus the signal; 0 when it never ran
+  bool exited = false;                       // it ran and ended by itself (with `code`)
 
   // Did not start, was killed by the suite or a signal, or exited non-zero.
   bool failed() const { return !exited || code != 0; }

@@ -117,6 +117,23 @@ std::string moved(const std::string& value, const std::string& from, const std::
   return value;
 }
 
+// How `command` was started where that is not the seven's way: "in DIR;
+// without USERPROFILE; stdin in 3 pieces 20 ms apart; SIGPIPE ignored".
+std::string how_started(const CommandRecord& command) {
+  std::vector<std::string> ways;
+  if (!command.working_directory.empty())
+    ways.push_back("in " + utf8_path(command.working_directory));
+  for (const std::string& name : command.env_removed)
+    if (command.env.count(name) == 0) ways.push_back("without " + name);
+  if (command.stdin_pieces > 1)
+    ways.push_back("stdin in " + std::to_string(command.stdin_pieces) + " pieces " +
+                   std::to_string(command.stdin_pause.count()) + " ms apart");
+  if (command.sigpipe_ignored) ways.push_back("SIGPIPE ignored");
+  std::string out;
+  for (const std::string& way : ways) out += (out.empty() ? "" : "; ") + way;
+  return out;
+}
+
 // One command's block: its command line, what it was given, how it ended and
 // what it printed.
 void append_block(std::string& out, const std::string& heading, const CommandRecord& command,
@@ -127,6 +144,8 @@ void append_block(std::string& out, const std::string& heading, const CommandRec
     for (const auto& [name, value] : command.env) out += " " + shell_word(name + "=" + value);
     out += "\n";
   }
+  if (const std::string started = how_started(command); !started.empty())
+    out += "  started: " + started + "\n";
   if (command.input.empty())
     out += "  stdin: empty\n";
   else
@@ -242,13 +261,25 @@ std::string replay_note(const CaseRecord& record) {
            plural(command.input.size(), "byte", "bytes") +
            ", too long for one line; its home is kept above\n";
   std::string line = "replay: ";
-  line += command.input.empty() ? std::string() : "printf " + printf_word(command.input) + " | ";
   const std::string from = utf8_path(kept->from), to = utf8_path(kept->to);
+  // Started elsewhere, or with SIGPIPE ignored: a subshell does the same.
+  // Pieces of stdin are left out: the line writes it at once.
+  const bool subshell = !command.working_directory.empty() || command.sigpipe_ignored;
+  if (subshell) line += "(";
+  if (!command.working_directory.empty())
+    line += "cd " + shell_word(moved(utf8_path(command.working_directory), from, to)) + " && ";
+  if (command.sigpipe_ignored) line += "trap '' PIPE && ";
+  line += command.input.empty() ? std::string() : "printf " + printf_word(command.input) + " | ";
+  std::string removed;
+  for (const std::string& name : command.env_removed)
+    if (command.env.count(name) == 0) removed += " -u " + shell_word(name);
+  if (!removed.empty()) line += "env" + removed + " ";
   for (const auto& [name, value] : command.env)
     line += shell_word(name + "=" + moved(value, from, to)) + " ";
   line += shell_word(command.program);
   for (const auto& arg : command.args) line += " " + shell_word(moved(arg, from, to));
   if (command.input.empty()) line += " </dev/null";
+  if (subshell) line += ")";
   return line + "\n";
 }
 

@@ -397,6 +397,50 @@ TEST(ReplayLine, PrintfWordGivesBackEveryByte) {
   EXPECT_EQ(result.out, bytes);
 }
 
+// A command the host started in a folder of its own, without a variable,
+// with SIGPIPE ignored: its block says so, and its replay line, run as
+// printed, starts it the same way.
+TEST(ReplayLine, StartsTheCommandAsItWasStarted) {
+  PrivateTempDir home("hook_chain-started");
+  CaseRecord record;
+  CommandRecord c =
+      command({"-c", "echo \"$(pwd) ${USERPROFILE-unset} $(cat)\"; grep SigIgn /proc/$$/status"},
+              "exit code 0", "", "");
+  c.program = "/bin/sh";
+  c.home = home.path();
+  c.input = "the event";
+  c.env = {{"HOME", home.path().string()}};
+  c.env_removed = {"USERPROFILE"};
+  c.working_directory = home.path();
+  c.stdin_pieces = 3;
+  c.stdin_pause = std::chrono::milliseconds(20);
+  c.sigpipe_ignored = true;
+  record.commands.push_back(c);
+  record.kept_sandboxes.push_back({home.path(), home.path()});
+  EXPECT_NE(command_report(record, "")
+                .find("  started: in " + home.path().string() +
+                      "; without USERPROFILE; stdin in 3 pieces 20 ms "
+                      "apart; SIGPIPE ignored\n"),
+            std::string::npos)
+      << command_report(record, "");
+
+  std::string line = replay_note(record);
+  ASSERT_EQ(line.rfind("replay: ", 0), 0u) << line;
+  ChildRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", line.substr(8)};
+  request.env_overrides = {{"USERPROFILE", "/somewhere/else"}};
+  const ChildResult replayed = run_child(request);
+  EXPECT_EQ(replayed.code, 0) << replayed.err;
+  EXPECT_EQ(replayed.out.substr(0, replayed.out.find('\n')),
+            home.path().string() + " unset the event")
+      << line;
+  const size_t mask = replayed.out.find("SigIgn:");
+  ASSERT_NE(mask, std::string::npos) << replayed.out;
+  // SIGPIPE, signal 13: bit 12.
+  EXPECT_TRUE(std::stoull(replayed.out.substr(mask + 7), nullptr, 16) & (1ull << 12)) << line;
+}
+
 TEST_F(FaultySuite, ToolTimeoutBoundsAHangingTool) {
   ChildResult run =
       this->run("idle_hangs", {"--tool-timeout", "1", "--exact", "hook_idle_sets_idle_ready"});
