@@ -127,9 +127,11 @@ double run_bare(const explore::Day& day, const std::vector<CommandRecord>& comma
       // Started as the day's host started it: the pauses between pieces of
       // stdin are the host's, not the suite's.
       request.env_removed = c.env_removed;
-      if (!c.working_directory.empty())
+      if (!c.working_directory.empty()) {
         request.working_directory =
             replaced(c.working_directory.string(), c.home.string(), bare.home.path().string());
+        std::filesystem::create_directories(request.working_directory);
+      }
       request.stdin_pieces = c.stdin_pieces;
       request.stdin_pause = c.stdin_pause;
       request.sigpipe_ignored = c.sigpipe_ignored;
