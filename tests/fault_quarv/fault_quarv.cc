@@ -687,18 +687,16 @@ const std::map<std::string, Fault> kFaults = {
       [](Run& r) { fs::rename(quarvery() / ".session-cache", r.perch / ".session-cache"); }}},
     {"check_cache_without_agent_id",
      {"hook-check",
-      [](Run&) {
-        const char* session = std::getenv("QUARV_SESSION_ID");
-        hook_chain::write_file(quarvery() / ".session-cache",
-                               std::string("sessions: ") + (session ? session : ""));
+      [](Run& r) {
+        hook_chain::write_file(quarvery() / ".session-cache", "sessions: " + event_session(r));
       }}},
     {"check_cache_other_layout",  // allowed: the layout is the tool's
      {"hook-check",
       [](Run& r) {
-        const char* session = std::getenv("QUARV_SESSION_ID");
-        hook_chain::write_file(quarvery() / ".session-cache",
-                               "# session -> agent\n" + std::string(session ? session : "") +
-                                   " = " + r.perch.filename().string() + "\n");
+        hook_chain::write_file(quarvery() / ".session-cache", "# session -> agent\n" +
+                                                                  event_session(r) + " = " +
+                                                                  r.perch.filename().string() +
+                                                                  "\n");
       }}},
     {"check_prints_invalid_utf8_when_empty",
      {"hook-check",
@@ -1912,9 +1910,11 @@ int main(int argc, char** argv) {
   if (!run.input_read) run.input = read_all_stdin();
 
   if (run.command == "deliver" && argc > 2) run.perch = quarvery() / argv[2];
-  if (run.command == "hook-check" || run.command == "hook-idle") {
-    const char* session = std::getenv("QUARV_SESSION_ID");
-    run.perch = perch_of_session(session != nullptr ? session : "");
+  // The agent the stand-in serves: the event's session_id names it, and
+  // QUARV_SESSION_ID only when the event has no such member.
+  if (is_hook(run)) {
+    const std::string session = event_session(run);
+    if (!session.empty()) run.perch = perch_of_session(session);
   }
   if (Exit leave = step(&Fault::before)) return *leave;
 
