@@ -137,6 +137,7 @@ const char* const kBroken[] = {
     "spool_opened_by_unescaped_uri",
     "check_serves_only_post_tool_use",
     "hooks_read_event_with_one_read",
+    "check_ignores_write_errors",
     "check_skips_ids_past_32_bits",
     "check_holds_rows_stamped_in_the_future",
     // Harmless to the seven, not to the whole contract: a second delivery

@@ -50,6 +50,7 @@ struct Run {
   int64_t sequence = 0;              // the number the numbering fault gave this delivery
   int sender_lock = -1;              // held by the numbering fault from its before step to exit
   int64_t last_id = 0;               // the spool's largest row id before the stand-in ran
+  bool sigpipe_ignored = false;      // SIGPIPE was ignored when the host started this program
 
   fs::path spool() const { return perch / "spool.db"; }
   bool has_spool() const { return !perch.empty() && hook_chain::path_exists(spool()); }
@@ -1995,8 +1996,8 @@ const std::map<std::string, Fault> kFaults = {
     // Each acts only where the host or the spool is as the seven never make
     // it: QUARV_SESSION_ID left from another agent, no USERPROFILE, the C
     // locale, QET_HOME holding URI characters, an event named otherwise than
-    // PostToolUse, stdin in several writes, row ids past 32 bits, created_at in
-    // milliseconds.
+    // PostToolUse, stdin in several writes, SIGPIPE ignored, row ids past 32
+    // bits, created_at in milliseconds.
 
     // The hooks take the session from QUARV_SESSION_ID when the host sets it,
     // and read the event's session_id only when the variable is unset or
@@ -2108,6 +2109,24 @@ const std::map<std::string, Fault> kFaults = {
         r.input_read = true;
         return {};
       }}},
+    // hook-check writes its output with a write whose result it never looks
+    // at, then marks the rows it handed over delivered. With SIGPIPE at its
+    // default a pipe whose reader is gone kills it at the write, before the
+    // marks, and the messages wait (such a hook-check is left to the
+    // stand-in here, as harmless); a host that ignores SIGPIPE hands that on,
+    // the write fails with EPIPE unnoticed, and the messages are marked
+    // delivered though nobody read them. A stdout closed from the start its
+    // runtime finds as it sets the stream up, before anything is read, and
+    // the messages are left alone as the stand-in leaves them.
+    {"check_ignores_write_errors",
+     {.command = "hook-check",
+      .early = [](Run& r) -> Exit {
+        if (!stdout_unusable() || (r.sigpipe_ignored && ::fcntl(STDOUT_FILENO, F_GETFD) >= 0))
+          return {};
+        ::execv(QUARV_STANDIN, r.argv);
+        return 127;
+      },
+      .writes_to_unusable_stdout = true}},
     // hook-check reads each row's id with sqlite3_column_int, into an int,
     // and marks the rows it handed over by those ids: an id past 2^31 - 1
     // comes back cut to 32 bits and names no row (or one long delivered), so
@@ -2161,8 +2180,11 @@ const std::map<std::string, Fault> kFaults = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
   Run run;
+  struct sigaction inherited {};
+  run.sigpipe_ignored =
+      ::sigaction(SIGPIPE, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+  ::signal(SIGPIPE, SIG_IGN);
   run.argv = argv;
   run.command = argc > 1 ? argv[1] : "";
   run.args.assign(argv + 1, argv + argc);
