@@ -131,6 +131,15 @@ const char* const kBroken[] = {
     "hooks_read_event_members_ignoring_case",
     "hooks_prefer_session_id_in_camel_case",
     "check_requeues_rows_past_its_last_id",
+    "hooks_prefer_env_session",
+    "hooks_need_userprofile",
+    "check_writes_ascii_under_c_locale",
+    "spool_opened_by_unescaped_uri",
+    "check_serves_only_post_tool_use",
+    "hooks_read_event_with_one_read",
+    "check_ignores_write_errors",
+    "check_skips_ids_past_32_bits",
+    "check_holds_rows_stamped_in_the_future",
     // Harmless to the seven, not to the whole contract: a second delivery
     // overwrites the first in the side store; a second inbox file takes the
     // first one's new name.

@@ -46,5 +46,27 @@ TEST(FaultyDays, AHandedOverRowPutBackToWaitingIsCaught) {
   }
 }
 
+// How a hook-check ends when nobody reads its stdout is its own affair, but
+// the messages must still wait. A hook-check that marks them delivered after
+// a write that failed unseen is caught, and only where the host ignores
+// SIGPIPE: with SIGPIPE at its default the write kills it first.
+TEST(FaultyDays, MessagesTakenAfterAWriteToABrokenPipeAreCaught) {
+  ScopedEnv fault("HOOK_CHAIN_FAULT", "check_ignores_write_errors");
+  Step check = step(StepKind::kHookCheck);
+  check.output = Output::kBroken;
+  Day day = day_of({planted_rows({1}), check});
+
+  const DayOutcome sound = run_day(day);
+  EXPECT_FALSE(sound.violation) << sound.violation->promise << ": " << sound.violation->seen;
+
+  day.host.sigpipe_ignored = true;
+  const DayOutcome lost = run_day(day);
+  ASSERT_TRUE(lost.violation);
+  EXPECT_EQ(lost.violation->promise, ".has-messages tells the truth") << lost.violation->seen;
+  EXPECT_NE(lost.violation->expected.find(model::message_tag(1)), std::string::npos)
+      << lost.violation->expected;
+  EXPECT_EQ(lost.failed_step, 2u);
+}
+
 }  // namespace
 }  // namespace hook_chain::explore

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -47,6 +49,8 @@ struct Run {
   std::vector<int64_t> waiting_ids;  // their ids, for the faults that keep track by id
   int64_t sequence = 0;              // the number the numbering fault gave this delivery
   int sender_lock = -1;              // held by the numbering fault from its before step to exit
+  int64_t last_id = 0;               // the spool's largest row id before the stand-in ran
+  bool sigpipe_ignored = false;      // SIGPIPE was ignored when the host started this program
 
   fs::path spool() const { return perch / "spool.db"; }
   bool has_spool() const { return !perch.empty() && hook_chain::path_exists(spool()); }
@@ -631,6 +635,122 @@ std::string unescaped_again(std::string text) {
   return text;
 }
 
+// The locale LC_CTYPE takes from the environment, as setlocale(LC_CTYPE, "")
+// picks it: LC_ALL, else LC_CTYPE, else LANG; "" when none is set.
+std::string ctype_locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  return "";
+}
+
+// `text` (UTF-8) through an ASCII encoder that replaces what it cannot
+// encode: one '?' for each character past U+007F.
+std::string ascii_or_question_marks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80)
+      out += c;
+    else if ((byte & 0xC0) != 0x80)  // a lead byte; its continuation bytes go with it
+      out += '?';
+  }
+  return out;
+}
+
+// A spool opened the way the "spool_opened_by_unescaped_uri" tool opens it:
+// through the URI "file:" + path + "?mode=rwc", the path unescaped. SQLite
+// ends a URI's path at its first '?' or '#' and decodes every "%HH" in it, so
+// a path holding one of the three names another file, which mode=rwc creates.
+// Null for a path with none of them: the URI then names the spool itself, and
+// the stand-in's plain opening does the same.
+struct UriSpool {
+  sqlite3* db = nullptr;
+  explicit UriSpool(const fs::path& spool) {
+    if (spool.string().find_first_of("?#%") == std::string::npos) return;
+    const std::string uri = "file:" + spool.string() + "?mode=rwc";
+    if (sqlite3_open_v2(uri.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                        nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(db, 5000);
+  }
+  UriSpool(const UriSpool&) = delete;
+  UriSpool& operator=(const UriSpool&) = delete;
+  ~UriSpool() { sqlite3_close(db); }
+  bool exec(const char* statement) const {
+    return sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  std::string error() const { return sqlite3_errmsg(db); }
+};
+
+// Stores a delivery in the spool `uri` opened, as deliver stores it; "" when
+// stored, else why not.
+std::string store_through_uri(const UriSpool& uri, const std::string& sender,
+                              const std::string& body) {
+  if (!uri.exec("BEGIN IMMEDIATE")) return uri.error();
+  sqlite3_stmt* insert = nullptr;
+  const bool stored =
+      uri.exec(
+          "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+          "from_id TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL, "
+          "ttl_seconds INTEGER NOT NULL DEFAULT 0, delivered INTEGER NOT NULL DEFAULT 0)") &&
+      sqlite3_prepare_v2(uri.db,
+                         "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) "
+                         "VALUES (?, ?, ?, 0, 0)",
+                         -1, &insert, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text64(insert, 1, sender.data(), sender.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+          SQLITE_OK &&
+      sqlite3_bind_text64(insert, 2, body.data(), body.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+          SQLITE_OK &&
+      sqlite3_bind_int64(insert, 3, static_cast<int64_t>(std::time(nullptr))) == SQLITE_OK &&
+      sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_finalize(insert);
+  const std::string error = stored ? "" : uri.error();
+  if (!stored || !uri.exec("COMMIT")) {
+    uri.exec("ROLLBACK");
+    return error.empty() ? uri.error() : error;
+  }
+  return "";
+}
+
+// Takes the waiting messages out of the spool `uri` opened, marking them
+// delivered, as hook-check takes its own spool's; none when it has no
+// messages table.
+std::vector<Handed> take_waiting_through_uri(const UriSpool& uri) {
+  std::vector<Handed> out;
+  if (!uri.exec("BEGIN IMMEDIATE")) return out;
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(uri.db,
+                         "SELECT from_id, body FROM messages WHERE delivered = 0 ORDER BY id", -1,
+                         &select, nullptr) == SQLITE_OK)
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      const auto text = [&](int column) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(select, column));
+        return std::string(bytes != nullptr ? bytes : "",
+                           static_cast<size_t>(sqlite3_column_bytes(select, column)));
+      };
+      // As the stand-in writes a body: ill-formed UTF-8 and the controls XML
+      // cannot hold as U+FFFD.
+      out.push_back({text(0), controls_replaced(hook_chain::decode_utf8_lossy(text(1)))});
+    }
+  sqlite3_finalize(select);
+  if (!out.empty() && !uri.exec("UPDATE messages SET delivered = 1 WHERE delivered = 0"))
+    out.clear();
+  if (!uri.exec("COMMIT")) {
+    uri.exec("ROLLBACK");
+    out.clear();
+  }
+  return out;
+}
+
+// The largest row id in the spool, 0 for none.
+int64_t last_row_id(const fs::path& db_path) {
+  return std::max<int64_t>(0, count_rows(db_path, "SELECT COALESCE(MAX(id), 0) FROM messages"));
+}
+
 using Step = std::function<void(Run&)>;
 using Hook = std::function<Exit(Run&)>;
 
@@ -687,18 +807,16 @@ const std::map<std::string, Fault> kFaults = {
       [](Run& r) { fs::rename(quarvery() / ".session-cache", r.perch / ".session-cache"); }}},
     {"check_cache_without_agent_id",
      {"hook-check",
-      [](Run&) {
-        const char* session = std::getenv("QUARV_SESSION_ID");
-        hook_chain::write_file(quarvery() / ".session-cache",
-                               std::string("sessions: ") + (session ? session : ""));
+      [](Run& r) {
+        hook_chain::write_file(quarvery() / ".session-cache", "sessions: " + event_session(r));
       }}},
     {"check_cache_other_layout",  // allowed: the layout is the tool's
      {"hook-check",
       [](Run& r) {
-        const char* session = std::getenv("QUARV_SESSION_ID");
-        hook_chain::write_file(quarvery() / ".session-cache",
-                               "# session -> agent\n" + std::string(session ? session : "") +
-                                   " = " + r.perch.filename().string() + "\n");
+        hook_chain::write_file(quarvery() / ".session-cache", "# session -> agent\n" +
+                                                                  event_session(r) + " = " +
+                                                                  r.perch.filename().string() +
+                                                                  "\n");
       }}},
     {"check_prints_invalid_utf8_when_empty",
      {"hook-check",
@@ -1873,13 +1991,200 @@ const std::map<std::string, Fault> kFaults = {
           return {};
         return serve_session(r, (*event)["sessionId"].get<std::string>());
       }}},
+
+    // Fifth round: the host around the tool, and rows other writers leave.
+    // Each acts only where the host or the spool is as the seven never make
+    // it: QUARV_SESSION_ID left from another agent, no USERPROFILE, the C
+    // locale, QET_HOME holding URI characters, an event named otherwise than
+    // PostToolUse, stdin in several writes, SIGPIPE ignored, row ids past 32
+    // bits, created_at in milliseconds.
+
+    // The hooks take the session from QUARV_SESSION_ID when the host sets it,
+    // and read the event's session_id only when the variable is unset or
+    // empty: the variable looked the surer of the two. A host that runs
+    // several agents leaves it from the agent it ran last while the event
+    // names this one, and the hook serves that other agent, or nobody.
+    {"hooks_prefer_env_session",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        const char* from_environment = std::getenv("QUARV_SESSION_ID");
+        if (!is_hook(r) || from_environment == nullptr || *from_environment == '\0') return {};
+        return serve_session(r, from_environment);
+      }}},
+    // The hooks were written on Windows first and find the user's folder (for
+    // the tool's settings file) in USERPROFILE, read as a variable that must
+    // be there: on a host that sets only HOME, as POSIX hosts do, the lookup
+    // raises before anything is done and the hook dies with a traceback,
+    // exit 1.
+    {"hooks_need_userprofile",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        if (!is_hook(r) || std::getenv("USERPROFILE") != nullptr) return {};
+        std::cerr << "Traceback (most recent call last):\n"
+                  << "  File \"quarv/settings.py\", line 14, in user_folder\n"
+                  << "    return Path(os.environ[\"USERPROFILE\"])\n"
+                  << "KeyError: 'USERPROFILE'\n";
+        return 1;
+      }}},
+    // hook-check writes its output through a text stream whose encoding
+    // follows the locale and replaces what the encoding cannot hold: under
+    // the C or POSIX locale (LC_ALL, else LC_CTYPE, else LANG naming it) the
+    // stream is ASCII and every other character comes out as '?'. With none
+    // of the three set the runtime takes UTF-8.
+    {"check_writes_ascii_under_c_locale",
+     {"hook-check",
+      [](Run& r) {
+        const std::string locale = ctype_locale();
+        if (locale == "C" || locale == "POSIX") r.result.out = ascii_or_question_marks(r.result.out);
+      }}},
+    // deliver and hook-check open spool.db through the SQLite URI "file:" +
+    // path + "?mode=rwc" (to have SQLite create it), the path put in as it
+    // is. Where QET_HOME holds '?', '#' or '%', the URI names another file:
+    // with "qet#1?x=%20&mode=ro" the '#' ends the path, and every agent's
+    // spool is the one file "qet" beside that folder. Deliveries to all the
+    // agents go into it and each hook-check hands over all of them, while
+    // the rows other writers leave in an agent's spool.db are never read.
+    {"spool_opened_by_unescaped_uri",
+     {.command = "",
+      .after =
+          [](Run& r) {
+            if (r.command != "hook-check" || !r.set_aside) return;
+            sql(r.spool(), "UPDATE messages SET delivered = 0 WHERE delivered = 4");
+            if (r.result.code != 0) return;
+            const UriSpool uri(r.spool());
+            std::vector<Handed> messages = take_waiting_through_uri(uri);
+            if (messages.empty()) return;
+            std::vector<Handed> handed =
+                parse_standin_output(r.result.out).value_or(std::vector<Handed>{});
+            handed.insert(handed.end(), messages.begin(), messages.end());
+            r.result.out = hook_json(element(handed, escape_entities));
+          },
+      .before = [](Run& r) -> Exit {
+        if (r.command == "hook-check") {
+          // The tool reads another file: the rows of the agent's own spool.db
+          // go out of the stand-in's sight while it runs.
+          r.set_aside = !r.perch.empty() && UriSpool(r.spool()).db != nullptr;
+          if (r.set_aside && r.has_spool())
+            sql(r.spool(), "UPDATE messages SET delivered = 4 WHERE delivered = 0");
+          return {};
+        }
+        if (r.command != "deliver" || r.args.size() < 3 || !is_plain_id(r.args[1]) ||
+            !is_plain_id(r.args[2]) || !hook_chain::path_exists(r.perch / "info.json"))
+          return {};
+        const UriSpool uri(r.spool());
+        if (uri.db == nullptr) return {};
+        if (const std::string error = store_through_uri(uri, r.args[2], r.input); !error.empty()) {
+          std::cerr << "quarv deliver: cannot store the message: " << error << "\n";
+          return 1;
+        }
+        hook_chain::write_marker(r.perch / ".has-messages");
+        return 0;
+      }}},
+    // hook-check was written for the event it is registered on: it returns
+    // at once, printing nothing, when the event's hook_event_name is other
+    // than "PostToolUse" (an event without the member it serves). A host
+    // that runs it on UserPromptSubmit or PreToolUse as well gets nothing
+    // there, and the messages wait for the next tool's use.
+    {"check_serves_only_post_tool_use",
+     {.command = "hook-check",
+      .before = [](Run& r) -> Exit {
+        const auto event = event_object(r.input);
+        if (!event || !event->contains("hook_event_name") ||
+            (*event)["hook_event_name"] == "PostToolUse")
+          return {};
+        return 0;
+      }}},
+    // The hooks read their event with one read() into a 64 KiB buffer, taken
+    // for the whole of any event that size: a host that writes the event in
+    // several writes has it cut after the first, the JSON does not parse, and
+    // the hook does what it does with an event it cannot use (exit 0,
+    // nothing done) without reading the rest.
+    {"hooks_read_event_with_one_read",
+     {.command = "",
+      .take_input = [](Run& r) -> Exit {
+        if (!is_hook(r)) return {};
+        char buffer[65536];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) r.input.assign(buffer, static_cast<size_t>(n));
+        r.input_read = true;
+        return {};
+      }}},
+    // hook-check writes its output with a write whose result it never looks
+    // at, then marks the rows it handed over delivered. With SIGPIPE at its
+    // default a pipe whose reader is gone kills it at the write, before the
+    // marks, and the messages wait (such a hook-check is left to the
+    // stand-in here, as harmless); a host that ignores SIGPIPE hands that on,
+    // the write fails with EPIPE unnoticed, and the messages are marked
+    // delivered though nobody read them. A stdout closed from the start its
+    // runtime finds as it sets the stream up, before anything is read, and
+    // the messages are left alone as the stand-in leaves them.
+    {"check_ignores_write_errors",
+     {.command = "hook-check",
+      .early = [](Run& r) -> Exit {
+        if (!stdout_unusable() || (r.sigpipe_ignored && ::fcntl(STDOUT_FILENO, F_GETFD) >= 0))
+          return {};
+        ::execv(QUARV_STANDIN, r.argv);
+        return 127;
+      },
+      .writes_to_unusable_stdout = true}},
+    // hook-check reads each row's id with sqlite3_column_int, into an int,
+    // and marks the rows it handed over by those ids: an id past 2^31 - 1
+    // comes back cut to 32 bits and names no row (or one long delivered), so
+    // its row stays waiting and every later hook-check hands it over again.
+    // Another writer's rows, or deliveries to a spool whose ids it took past
+    // 2^31, get such ids.
+    {"check_skips_ids_past_32_bits",
+     {.command = "hook-check",
+      .after =
+          [](Run& r) {
+            if (!r.has_spool() || r.result.code != 0) return;
+            std::string ids = "-1";
+            for (int64_t id : r.waiting_ids)
+              if (id > INT32_MAX) ids += "," + std::to_string(id);
+            sql(r.spool(), ("UPDATE messages SET delivered = 0 WHERE delivered = 1 AND id > " +
+                            std::to_string(INT32_MAX) + " AND (id IN (" + ids + ") OR id > " +
+                            std::to_string(r.last_id) + ")")
+                               .c_str());
+          },
+      .before = [](Run& r) -> Exit {
+        if (!r.has_spool()) return {};
+        r.waiting_ids = waiting_row_ids(r.spool());
+        // The last id before the stand-in runs: a row a deliver adds meanwhile
+        // comes after it, and its hand-over is marked the same way.
+        r.last_id = last_row_id(r.spool());
+        return {};
+      }}},
+    // hook-check leaves a row whose created_at lies in the future for later
+    // (a message scheduled ahead, or a sender's clock running fast), reading
+    // created_at as seconds since 1970, as deliver writes it. A writer that
+    // stamps its rows in milliseconds puts them some 50 000 years ahead:
+    // they wait for ever, the marker cleared.
+    {"check_holds_rows_stamped_in_the_future",
+     {.command = "hook-check",
+      .after =
+          [](Run& r) {
+            if (r.set_aside) sql(r.spool(), "UPDATE messages SET delivered = 0 WHERE delivered = 5");
+          },
+      .before = [](Run& r) -> Exit {
+        const char* ahead = "delivered = 0 AND created_at > CAST(strftime('%s','now') AS INTEGER)";
+        r.set_aside =
+            r.has_spool() &&
+            count_rows(r.spool(), ("SELECT COUNT(*) FROM messages WHERE " + std::string(ahead))
+                                      .c_str()) > 0;
+        if (r.set_aside)
+          sql(r.spool(), ("UPDATE messages SET delivered = 5 WHERE " + std::string(ahead)).c_str());
+        return {};
+      }}},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
   Run run;
+  struct sigaction inherited {};
+  run.sigpipe_ignored =
+      ::sigaction(SIGPIPE, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+  ::signal(SIGPIPE, SIG_IGN);
   run.argv = argv;
   run.command = argc > 1 ? argv[1] : "";
   run.args.assign(argv + 1, argv + argc);
@@ -1912,9 +2217,11 @@ int main(int argc, char** argv) {
   if (!run.input_read) run.input = read_all_stdin();
 
   if (run.command == "deliver" && argc > 2) run.perch = quarvery() / argv[2];
-  if (run.command == "hook-check" || run.command == "hook-idle") {
-    const char* session = std::getenv("QUARV_SESSION_ID");
-    run.perch = perch_of_session(session != nullptr ? session : "");
+  // The agent the stand-in serves: the event's session_id names it, and
+  // QUARV_SESSION_ID only when the event has no such member.
+  if (is_hook(run)) {
+    const std::string session = event_session(run);
+    if (!session.empty()) run.perch = perch_of_session(session);
   }
   if (Exit leave = step(&Fault::before)) return *leave;
 
