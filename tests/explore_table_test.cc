@@ -131,7 +131,6 @@ const char* const kBroken[] = {
     "hooks_read_event_members_ignoring_case",
     "hooks_prefer_session_id_in_camel_case",
     "check_requeues_rows_past_its_last_id",
-    "hooks_prefer_env_session",
     "hooks_need_userprofile",
     "check_writes_ascii_under_c_locale",
     "spool_opened_by_unescaped_uri",

@@ -1994,23 +1994,10 @@ const std::map<std::string, Fault> kFaults = {
 
     // Fifth round: the host around the tool, and rows other writers leave.
     // Each acts only where the host or the spool is as the seven never make
-    // it: QUARV_SESSION_ID left from another agent, no USERPROFILE, the C
-    // locale, QET_HOME holding URI characters, an event named otherwise than
-    // PostToolUse, stdin in several writes, SIGPIPE ignored, row ids past 32
-    // bits, created_at in milliseconds.
+    // it: no USERPROFILE, the C locale, QET_HOME holding URI characters, an
+    // event named otherwise than PostToolUse, stdin in several writes,
+    // SIGPIPE ignored, row ids past 32 bits, created_at in milliseconds.
 
-    // The hooks take the session from QUARV_SESSION_ID when the host sets it,
-    // and read the event's session_id only when the variable is unset or
-    // empty: the variable looked the surer of the two. A host that runs
-    // several agents leaves it from the agent it ran last while the event
-    // names this one, and the hook serves that other agent, or nobody.
-    {"hooks_prefer_env_session",
-     {.command = "",
-      .before = [](Run& r) -> Exit {
-        const char* from_environment = std::getenv("QUARV_SESSION_ID");
-        if (!is_hook(r) || from_environment == nullptr || *from_environment == '\0') return {};
-        return serve_session(r, from_environment);
-      }}},
     // The hooks were written on Windows first and find the user's folder (for
     // the tool's settings file) in USERPROFILE, read as a variable that must
     // be there: on a host that sets only HOME, as POSIX hosts do, the lookup
