@@ -105,11 +105,15 @@ bool ChoiceStream::go_on(unsigned percent) {
     record_.back() = 99;
     return true;
   }
-  // A day given choices to draw ends once it drew them: the schedule's
-  // days are short, so that the first few hundred commands hold them all.
+  // A day given choices to draw goes on for about ten steps once it drew
+  // them, so that what it drew meets the rest of a day (a host's locale, a
+  // text that needs it), and ends: the schedule's days are short, so that
+  // the first few hundred commands hold them all. The decision is written
+  // as the number that makes it under any percent.
   if (scheduled_) {
-    record_.back() = 0;
-    return false;
+    const bool more = record_.back() >= 10;
+    record_.back() = more ? 99 : 0;
+    return more;
   }
   return yes;
 }

@@ -40,8 +40,9 @@ class ChoiceStream {
   size_t pick(Category category);
   size_t pick(Category category, std::span<const unsigned> weights);
   // True with about `percent` in 100; on a day given choices to draw, true
-  // while a step has one to draw and false after: a scheduled day is its
-  // share of the table and no more.
+  // while a step has one to draw, and after that with 90 in 100 whatever
+  // `percent` says: a scheduled day is its share of the table and about
+  // ten steps more.
   bool go_on(unsigned percent);
   // Choices to draw as soon as the day can: the schedule that brings every
   // choice into a run's first days. Each leads the picks of its way (the

@@ -65,6 +65,9 @@ struct Planner {
   // comparison only: a day in five is full of them, so that two such
   // sessions and a hook of the second meet within a day.
   unsigned near_sessions = 0;
+  // The host ignores SIGPIPE: what matters then is a hook-check whose
+  // stdout nobody reads, so it comes as often as on a day of hook-checks.
+  bool sigpipe_ignored = false;
   size_t current = 0;  // the agent last registered, or last moved to
   int woken = -1;      // the agent a session moved to in the step before
 };
@@ -300,9 +303,9 @@ Step draw_step(ChoiceStream& c, Planner& p) {
       // The host that stops reading: one time in twelve, and on a day that
       // leans on hook-checks, one time in three.
       static const unsigned kLeaning[] = {67, 16, 17};
-      step.output =
-          static_cast<Output>(p.lean == Lean::kChecks ? c.pick(Category::kStdout, kLeaning)
-                                                      : c.pick(Category::kStdout));
+      step.output = static_cast<Output>(p.lean == Lean::kChecks || p.sigpipe_ignored
+                                            ? c.pick(Category::kStdout, kLeaning)
+                                            : c.pick(Category::kStdout));
       // Now and then after a tool that printed a lot: the host passes its
       // whole output in the event, a megabyte or two.
       step.tool_output = c.pick(Category::kToolOutput) << 20;
@@ -494,6 +497,10 @@ Day draw_day(ChoiceStream& c) {
   Day day;
   {
     const size_t begin = c.position();
+    // The host first: the steps may lean on its ways. Its choices count as
+    // the first step's, so shrinking lowers them with that step's.
+    day.host = draw_host(c);
+    p.sigpipe_ignored = day.host.sigpipe_ignored;
     if (c.chance(20)) p.near_sessions = 50;
     // One day in ten starts crowded: every step of it among many agents.
     static const unsigned kOneDayInTen[] = {90, 10};
@@ -517,14 +524,23 @@ Day draw_day(ChoiceStream& c) {
   }
   Step quiet;
   quiet.kind = StepKind::kQuiet;
-  quiet.choices_begin = c.position();
-  // Drawn last, so that every step before reads what it read without it.
-  day.host = draw_host(c);
-  quiet.choices_end = c.position();
+  quiet.choices_begin = quiet.choices_end = c.position();
   day.steps.push_back(std::move(quiet));
   day.agents = p.ids.size();
   day.picks = c.picks();
   return day;
+}
+
+std::optional<std::string> session_variable(const Host& host, const std::string& session) {
+  switch (host.session_env) {
+    case SessionEnv::kAbsent:
+      return std::nullopt;
+    case SessionEnv::kEmpty:
+      return std::string();
+    case SessionEnv::kTheEvents:
+      break;
+  }
+  return session;
 }
 
 std::string qet_folder(const Day& day) {
@@ -553,7 +569,8 @@ std::filesystem::path qet_home_path(const Day& day, const std::filesystem::path&
   // An empty last part: the separator at its end.
   if (day.host.qet == QetHome::kTrailingSeparator) path /= "";
   // Spelt as given, separators and all: a path keeps its own.
-  if (day.host.qet == QetHome::kForwardSlashes) path = std::filesystem::path(path.generic_u8string());
+  if (day.host.qet == QetHome::kForwardSlashes)
+    path = std::filesystem::path(path.generic_u8string());
   return path;
 }
 

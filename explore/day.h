@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,9 +139,9 @@ enum class SessionEnv { kTheEvents, kAbsent, kEmpty };
 enum class Locale { kInherited, kC, kCUtf8 };
 enum class WorkingDir { kTheSuites, kHome, kProject };
 
-// The host of the day: how it starts every command. Drawn by the closing
-// quiet point, after every other step, each from a category of its own; 0
-// is how the seven start the tool.
+// The host of the day: how it starts every command. Drawn first, with the
+// first step, each from a category of its own; 0 is how the seven start
+// the tool.
 struct Host {
   QetHome qet = QetHome::kDotQet;
   SessionEnv session_env = SessionEnv::kTheEvents;
@@ -167,5 +168,7 @@ Day draw_day(ChoiceStream& choices);
 // the day's host spells it.
 std::string qet_folder(const Day& day);
 std::filesystem::path qet_home_path(const Day& day, const std::filesystem::path& home);
+// QUARV_SESSION_ID as `host` sets it for a hook of `session`; none: unset.
+std::optional<std::string> session_variable(const Host& host, const std::string& session);
 
 }  // namespace hook_chain::explore

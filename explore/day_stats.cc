@@ -79,11 +79,10 @@ void DayStats::count(const Day& day, size_t steps_run, uint64_t index, size_t co
   if (steps_run == 0) return;
   qet_elsewhere += day.host.qet != QetHome::kDotQet;
   day_commands[index] += commands;
-  // The picks of the steps that ran, and the host's, which started them.
+  // The picks of the steps that ran (the host's among the first step's).
   const size_t ran_to = day.steps[std::min(steps_run, day.steps.size()) - 1].choices_end;
-  const size_t host_from = day.steps.back().choices_begin;
   for (const auto& [at, input] : day.picks) {
-    if (at >= ran_to && at < host_from) continue;
+    if (at >= ran_to) continue;
     ++inputs[input];
     first_day[input] = std::min(first_day[input], index);
   }

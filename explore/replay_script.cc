@@ -132,15 +132,7 @@ class Script {
   // QUARV_SESSION_ID for a hook of `agent`, as the day's host sets it (as
   // the suite does).
   std::optional<std::string> env_session(size_t agent) const {
-    switch (day_.host.session_env) {
-      case SessionEnv::kAbsent:
-        return std::nullopt;
-      case SessionEnv::kEmpty:
-        return std::string();
-      case SessionEnv::kTheEvents:
-        break;
-    }
-    return sessions_[agent];
+    return session_variable(day_.host, sessions_[agent]);
   }
 
   // Writes `bytes` to a pipe the way the day's host does: at once, or in

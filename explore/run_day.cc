@@ -60,6 +60,9 @@ ToolLaunch host_launch(const Host& host, const fs::path& home, const fs::path& q
   if (host.stdin_in_pieces) {
     launch.stdin_pieces = 3;
     launch.stdin_pause = std::chrono::milliseconds(20);
+    // A tool that takes the first piece for the whole and exits is judged
+    // by what it did with it, not by the write it left unread.
+    launch.input_may_be_refused = true;
   }
   if (host.working_dir == WorkingDir::kHome) launch.working_directory = home;
   if (host.working_dir == WorkingDir::kProject) launch.working_directory = project_folder(home);
@@ -79,7 +82,7 @@ HookSeen run_hook_command(ToolLaunch launch, bool idle,
   launch.spawn_failure = "failed to start " + launch.args[0];
   launch.wait_failure = "failed to wait for " + launch.args[0];
   // An event it cannot use, or one past 1 MiB, the tool may stop reading.
-  launch.input_may_be_refused = may_refuse;
+  launch.input_may_be_refused = launch.input_may_be_refused || may_refuse;
   launch.stdout_mode = output == Output::kClosed   ? ChildStdout::kClosed
                        : output == Output::kBroken ? ChildStdout::kBroken
                                                    : ChildStdout::kCaptured;
@@ -171,16 +174,7 @@ class DayRunner {
 
   // QUARV_SESSION_ID for a hook of `agent`'s session, as the day's host sets it.
   std::optional<std::string> env_session(size_t agent) {
-    const auto& agents = model().agents();
-    switch (day_.host.session_env) {
-      case SessionEnv::kAbsent:
-        return std::nullopt;
-      case SessionEnv::kEmpty:
-        return std::string();
-      case SessionEnv::kTheEvents:
-        break;
-    }
-    return agents[agent].session;
+    return session_variable(day_.host, model().agents()[agent].session);
   }
 
   // To an agent not registered yet: refused, or kept until it registers.

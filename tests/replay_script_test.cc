@@ -44,6 +44,26 @@ TEST(ShellWriting, WritesEachEventExactlyFromALineOfScript) {
   }
 }
 
+// A day's replay script, run to its end: what it printed, and the home it
+// made (empty when it named none).
+struct Replayed {
+  ChildResult run;
+  std::filesystem::path home;
+};
+
+Replayed replay(const Day& day, const std::string& tool) {
+  const std::filesystem::path script = write_replay_script(day, day.steps.size() - 1, 1, tool);
+  ChildRequest request;
+  request.program = "/bin/sh";
+  request.args = {script.string()};
+  Replayed replayed{run_child(request), {}};
+  std::filesystem::remove(script);
+  const std::string& out = replayed.run.out;
+  if (const size_t at = out.find("home: "); at != std::string::npos)
+    replayed.home = out.substr(at + 6, out.find('\n', at) - at - 6);
+  return replayed;
+}
+
 // Rows of any length reach the spool byte for byte: one of megabytes would
 // pass the limit of a command's argument.
 TEST(ReplayScript, PlantsRowsOfAnyLengthExactly) {
@@ -58,18 +78,11 @@ TEST(ReplayScript, PlantsRowsOfAnyLengthExactly) {
   rows.ids = {1, 2};
   Day day;
   day.steps = {agents, rows};
-  const std::filesystem::path script = write_replay_script(day, 1, 1, "/bin/true");
-  ChildRequest run;
-  run.program = "/bin/sh";
-  run.args = {script.string()};
-  const ChildResult replayed = run_child(run);
-  std::filesystem::remove(script);
-  const size_t at = replayed.out.find("home: ");
-  ASSERT_NE(at, std::string::npos) << replayed.out << replayed.err;
-  const std::filesystem::path home =
-      replayed.out.substr(at + 6, replayed.out.find('\n', at) - at - 6);
+  const Replayed replayed = replay(day, "/bin/true");
+  const std::filesystem::path& home = replayed.home;
+  ASSERT_FALSE(home.empty()) << replayed.run.out << replayed.run.err;
   const std::filesystem::path perch = home / ".qet" / "quarvery" / "agent-1";
-  EXPECT_EQ(replayed.code, 0) << replayed.err;
+  EXPECT_EQ(replayed.run.code, 0) << replayed.run.err;
   EXPECT_TRUE(std::filesystem::exists(perch / ".has-messages"));
 
   std::vector<std::pair<std::string, std::string>> found;
@@ -82,7 +95,7 @@ TEST(ReplayScript, PlantsRowsOfAnyLengthExactly) {
     ADD_FAILURE() << e.what();
   }
   std::filesystem::remove_all(home);
-  ASSERT_EQ(found.size(), 2u) << replayed.err;
+  ASSERT_EQ(found.size(), 2u) << replayed.run.err;
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(found[i].first, rows.sender);
     EXPECT_TRUE(found[i].second == rows.texts[i]) << "row " << i << " differs";
@@ -153,16 +166,10 @@ TEST(ReplayScript, StartsTheToolAsTheDaysHostDid) {
   day.host = {QetHome::kSpacesAndAccents, SessionEnv::kAbsent,      Locale::kC,
               /*own_home_only=*/true,     /*stdin_in_pieces=*/true, WorkingDir::kProject,
               /*sigpipe_ignored=*/true};
-  const std::filesystem::path script = write_replay_script(day, 2, 1, tool.string());
-  ChildRequest run;
-  run.program = "/bin/sh";
-  run.args = {script.string()};
-  const ChildResult replayed = run_child(run);
-  std::filesystem::remove(script);
-  const size_t at = replayed.out.find("home: ");
-  ASSERT_NE(at, std::string::npos) << replayed.out << replayed.err;
-  const std::string home = replayed.out.substr(at + 6, replayed.out.find('\n', at) - at - 6);
-  EXPECT_EQ(replayed.code, 0) << replayed.err;
+  const Replayed replayed = replay(day, tool.string());
+  ASSERT_FALSE(replayed.home.empty()) << replayed.run.out << replayed.run.err;
+  const std::string home = replayed.home.string();
+  EXPECT_EQ(replayed.run.code, 0) << replayed.run.err;
 
   const std::string seen = read_file(log);
   const std::string qet = home + "/" + qet_folder(day);
