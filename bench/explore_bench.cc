@@ -56,7 +56,8 @@ struct BareHome {
   void write_info(size_t a) {
     write_file(perches[a] / "info.json",
                explore::info_json(agents[a].id, agents[a].session, agents[a].info_form,
-                                  current_process_id()));
+                                  current_process_id(),
+                                  explore::project_folder(home.path()).string()));
   }
 
   // What step `s` changes in the home besides running its commands.

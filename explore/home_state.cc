@@ -144,7 +144,7 @@ std::vector<std::string> stray_names(const Step& step) {
 }
 
 std::string info_json(const std::string& id, const std::string& session, JsonForm form,
-                      uint64_t pid) {
+                      uint64_t pid, const std::string& project) {
   nlohmann::ordered_json info;
   if (form == JsonForm::kReordered) {
     info["state"] = "listener";
@@ -162,7 +162,7 @@ std::string info_json(const std::string& id, const std::string& session, JsonFor
   info["session_id"] = session;
   info["state"] = "listener";
   if (form == JsonForm::kExtraMembers) {
-    info["cwd"] = "/work/project";
+    info["cwd"] = project;
     info["tty"] = nullptr;
     info["tags"] = {"a", "b"};
   }

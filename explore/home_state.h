@@ -16,9 +16,11 @@
 namespace hook_chain::explore {
 
 // `pid` names the process the agent runs in: a tool may count an agent as
-// registered only while it lives, so it is one that outlives the day.
+// registered only while it lives, so it is one that outlives the day. The
+// forms with extra members name `project` as the agent's `cwd`, as a
+// launcher records the folder the agent works in.
 std::string info_json(const std::string& id, const std::string& session, JsonForm form,
-                      uint64_t pid);
+                      uint64_t pid, const std::string& project);
 // With `tool_output`, a hook-check's event carries at least that many bytes
 // of a tool's output: kToolOutputLine over and over. `name` is a
 // hook-check's hook_event_name.

@@ -89,14 +89,22 @@ class Script {
   std::string perch(int agent) const { return "\"$Q\"/" + word(ids_[static_cast<size_t>(agent)]); }
 
   // Writes an agent's info.json as the day did, naming the script's own
-  // shell as the agent's process: one that lives while the steps run, as
-  // the suite's did.
+  // shell as the agent's process (one that lives while the steps run, as
+  // the suite's did) and the script's home's project as its folder.
   static std::string info_writer(const std::string& id, const std::string& session, JsonForm form) {
     constexpr uint64_t kMark = 3987654321;
-    const std::string text = info_json(id, session, form, kMark);
-    const size_t at = text.find(std::to_string(kMark), text.find("\"pid\""));
-    return "{ " + printf_bytes(text.substr(0, at)) + "; printf %s \"$$\"; " +
-           printf_bytes(text.substr(at + std::to_string(kMark).size())) + "; }";
+    const std::string project_mark = "@PROJECT@";
+    const std::string text = info_json(id, session, form, kMark, project_mark);
+    const std::string pid = std::to_string(kMark);
+    const size_t at = text.find(pid, text.find("\"pid\""));
+    std::string out = "{ " + printf_bytes(text.substr(0, at)) + "; printf %s \"$$\"; ";
+    std::string rest = text.substr(at + pid.size());
+    for (size_t mark = rest.find(project_mark); mark != std::string::npos;
+         mark = rest.find(project_mark)) {
+      out += printf_bytes(rest.substr(0, mark)) + "; printf %s \"$H/projects/app\"; ";
+      rest.erase(0, mark + project_mark.size());
+    }
+    return out + printf_bytes(rest) + "; }";
   }
 
   // What the day's host does before the first command: QUARV_BIN by a

@@ -153,7 +153,8 @@ class DayRunner {
   void write_info(size_t agent) {
     const auto& a = model().agents()[agent];
     write_file(h_.perches[agent] / "info.json",
-               info_json(a.id, a.session, h_.info_forms[agent], current_process_id()));
+               info_json(a.id, a.session, h_.info_forms[agent], current_process_id(),
+                         project_folder(home()).string()));
   }
 
   // A deliver of `s`'s text from its sender to `to`: its exit code, or why
@@ -392,7 +393,8 @@ class DayRunner {
           const fs::path perch = perch_of(qet(), n.id);
           fs::create_directories(perch / "inbox");
           write_file(perch / "info.json",
-                     info_json(n.id, n.session, n.info_form, current_process_id()));
+                     info_json(n.id, n.session, n.info_form, current_process_id(),
+                               project_folder(home()).string()));
           write_marker(perch / "ready");
           h_.perches.push_back(perch);
           h_.info_forms.push_back(n.info_form);

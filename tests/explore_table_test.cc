@@ -139,6 +139,8 @@ const char* const kBroken[] = {
     "check_ignores_write_errors",
     "check_skips_ids_past_32_bits",
     "check_holds_rows_stamped_in_the_future",
+    "hooks_take_an_empty_session_variable",
+    "hooks_serve_the_agent_of_their_folder",
     // Harmless to the seven, not to the whole contract: a second delivery
     // overwrites the first in the side store; a second inbox file takes the
     // first one's new name.

@@ -1996,7 +1996,8 @@ const std::map<std::string, Fault> kFaults = {
     // Each acts only where the host or the spool is as the seven never make
     // it: no USERPROFILE, the C locale, QET_HOME holding URI characters, an
     // event named otherwise than PostToolUse, stdin in several writes,
-    // SIGPIPE ignored, row ids past 32 bits, created_at in milliseconds.
+    // SIGPIPE ignored, row ids past 32 bits, created_at in milliseconds,
+    // QUARV_SESSION_ID set empty, hooks started in an agent's project.
 
     // The hooks were written on Windows first and find the user's folder (for
     // the tool's settings file) in USERPROFILE, read as a variable that must
@@ -2160,6 +2161,41 @@ const std::map<std::string, Fault> kFaults = {
                                       .c_str()) > 0;
         if (r.set_aside)
           sql(r.spool(), ("UPDATE messages SET delivered = 5 WHERE " + std::string(ahead)).c_str());
+        return {};
+      }}},
+    // The hooks read the session from QUARV_SESSION_ID whenever the variable
+    // is there, and from the event only when it is not (a lookup of the
+    // name, not of a value): a host that sets it empty has every hook look
+    // for the session "", find no agent and serve nobody.
+    {"hooks_take_an_empty_session_variable",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        const char* variable = std::getenv("QUARV_SESSION_ID");
+        if (!is_hook(r) || variable == nullptr) return {};
+        return serve_session(r, variable);
+      }}},
+    // The hooks find their agent by the folder the host starts them in, the
+    // agent's project: the first agent (in the listing's order) whose
+    // info.json names that folder as its cwd, and by the session only when
+    // none does. Written for one agent a project; where several work in
+    // one, every hook run there serves the first of them.
+    {"hooks_serve_the_agent_of_their_folder",
+     {.command = "",
+      .before = [](Run& r) -> Exit {
+        std::error_code ec;
+        const fs::path here = fs::current_path(ec);
+        if (!is_hook(r) || ec) return {};
+        for (const auto& perch : registered_perches()) {
+          try {
+            const auto info = nlohmann::json::parse(hook_chain::read_file(perch / "info.json"));
+            const auto cwd = info.find("cwd");
+            if (cwd == info.end() || !cwd->is_string() ||
+                !fs::equivalent(fs::path(cwd->get<std::string>()), here, ec))
+              continue;
+            return serve_session(r, recorded_session(perch));
+          } catch (const std::exception&) {
+          }
+        }
         return {};
       }}},
 };
