@@ -1,6 +1,6 @@
 #!/bin/sh
 # Exploration of sound tools on a busy machine: it must report nothing.
-# While a busy loop and a second exploration of the stand-in keep every core
+# While busy loops and a second exploration of the stand-in keep every core
 # busy, it explores
 #   1. the stand-in for MINUTES,
 #   2. contrary_quarv with all its choices for MINUTES,
@@ -43,13 +43,23 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/soak-under-load-XXXXXX")
 mkdir "$work/tmp"
 seconds=$((minutes * 60))
 
-# The load: a busy loop and a second exploration, for as long as the soak.
+# The load, for as long as the soak: a busy loop for every two cores and a
+# second exploration on a job a core. On 2 cores, with the soak's own 2
+# jobs, the load average stays near 6: a shared CI machine's. Run under
+# `taskset -c 0,1` it loads those cores alone, as on a 2-core machine.
+cores=$(nproc)
+loops=$((cores / 2))
+[ "$loops" -ge 1 ] || loops=1
 load_pids=
 start_load() {
-  sh -c 'while :; do :; done' &
-  load_pids="$load_pids $!"
+  i=0
+  while [ "$i" -lt "$loops" ]; do
+    sh -c 'while :; do :; done' &
+    load_pids="$load_pids $!"
+    i=$((i + 1))
+  done
   (TMPDIR=$work/tmp exec "$suite" --exact no_case --explore 86400 --explore-seed 7 \
-    --explore-jobs 2 --explore-memory "$work/load-memory" --color never >"$work/load.log" 2>&1) &
+    --explore-jobs "$cores" --explore-memory "$work/load-memory" --color never >"$work/load.log" 2>&1) &
   load_pids="$load_pids $!"
 }
 stop_load() {
@@ -80,7 +90,7 @@ explore() {
   echo "$name: $((took / 60)) min $((took % 60)) s, ${figures:-no counts}; $verdict; log: $log"
 }
 
-echo "soak under load: $minutes minute(s) each, seed $seed, on $(nproc) core(s); work folder $work"
+echo "soak under load: $minutes minute(s) each, seed $seed, on $cores core(s) with $loops busy loop(s) and a second exploration on $cores job(s); work folder $work"
 start_load
 sleep 2
 explore stand-in "$suite"
@@ -102,6 +112,6 @@ if [ "$rows" != none ]; then
 fi
 stop_load
 load_figures=$(sed -n 's/.*seed [0-9]*: \([0-9]* days, [0-9]* steps, [0-9]* commands\/s\).*/\1/p' "$work/load.log" | tail -n 1)
-echo "load: a busy loop and a second exploration (${load_figures:-its counts: see $work/load.log})"
+echo "load: $loops busy loop(s) and a second exploration (${load_figures:-its counts: see $work/load.log}); load average at the end: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 echo "false alarms: $alarms"
 [ "$alarms" -eq 0 ]
