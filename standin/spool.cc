@@ -32,8 +32,11 @@ constexpr std::array<Column, 6> kMessageColumns{{{"id", "INTEGER"},
                                                  {"ttl_seconds", "INTEGER"},
                                                  {"delivered", "INTEGER"}}};
 
-// Long enough to ride out the other processes' short transactions.
-constexpr int kBusyTimeoutMs = 5000;
+// Long enough to ride out the other processes' transactions on a loaded
+// machine, where several writers of megabytes, each holding the spool for a
+// second or more, queue up behind one another; short of the host's bound on
+// a hook, so a spool held for ever still fails the command in the end.
+constexpr int kBusyTimeoutMs = 30000;
 
 // One prepared statement; `doing` ("cannot read", ...) opens its error texts.
 class Statement {

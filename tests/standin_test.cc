@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -537,6 +538,33 @@ TEST_F(StandinTest, DeliverStoresTheExactTextForTheNextHookCheck) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].from, "alice");
   EXPECT_EQ(messages[0].text, text);
+}
+
+// On a loaded machine several writers of megabytes, each holding the spool
+// for a second or more, queue up behind one another: a command that gives
+// up after a few seconds fails a delivery, or hands nothing over, though
+// nothing is wrong. Both wait for a writer that holds the spool for 6 s.
+TEST_F(StandinTest, CommandsWaitForAWriterThatHoldsTheSpoolForSeconds) {
+  const fs::path perch = register_agent("bob", "session-bob");
+  plant_message(perch, "alice", "waiting before");
+  for (const std::string command : {"deliver", "hook-check"}) {
+    Db holder(perch / "spool.db");
+    holder.exec("BEGIN IMMEDIATE");
+    std::thread release([&holder] {
+      std::this_thread::sleep_for(std::chrono::seconds(6));
+      holder.exec("COMMIT");
+    });
+    const ChildResult result = command == "deliver" ? deliver("bob", "carol", "sent while held")
+                                                    : hook_check("session-bob");
+    release.join();
+    EXPECT_EQ(result.code, 0) << command << ": " << result.err;
+    EXPECT_EQ(result.err, "") << command;
+    if (command == "hook-check") {
+      const std::string context = context_of(result);
+      EXPECT_NE(context.find("waiting before"), std::string::npos) << context;
+      EXPECT_NE(context.find("sent while held"), std::string::npos) << context;
+    }
+  }
 }
 
 struct RefusalCase {

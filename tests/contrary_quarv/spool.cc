@@ -26,7 +26,9 @@ constexpr std::array<std::pair<const char*, const char*>, 6> kColumns = {
      {"ttl_seconds", "INTEGER"},
      {"delivered", "INTEGER"}}};
 
-constexpr int kBusyTimeoutMs = 5000;
+// As the stand-in's: writers of megabytes on a loaded machine queue up for
+// seconds.
+constexpr int kBusyTimeoutMs = 30000;
 
 std::string text_column(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
