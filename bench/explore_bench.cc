@@ -54,10 +54,10 @@ struct BareHome {
     return agent >= 0 ? perches[static_cast<size_t>(agent)] : fs::path();
   }
   void write_info(size_t a) {
-    write_file(perches[a] / "info.json",
-               explore::info_json(agents[a].id, agents[a].session, agents[a].info_form,
-                                  current_process_id(),
-                                  explore::project_folder(home.path()).string()));
+    write_file(
+        perches[a] / "info.json",
+        explore::info_json(agents[a].id, agents[a].session, agents[a].info_form,
+                           current_process_id(), explore::project_folder(home.path()).string()));
   }
 
   // What step `s` changes in the home besides running its commands.

@@ -115,10 +115,13 @@ Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     NewAgent a;
     // An agent a message waits for, most times: it starts after the message
-    // was sent to it.
+    // was sent to it. A tool may have kept that message in the agent's
+    // spool already, so the agent counts as one given a message.
+    bool awaited = false;
     if (!p.reserved.empty() && c.chance(80)) {
       a.id = p.reserved.front();
       p.reserved.erase(p.reserved.begin());
+      awaited = true;
     } else {
       a.id = draw_agent_id(c, p.taken_ids());
     }
@@ -127,7 +130,7 @@ Step register_agents(ChoiceStream& c, Planner& p, size_t count) {
     p.ids.push_back(a.id);
     p.sessions.push_back(a.session);
     p.all_sessions.push_back(a.session);
-    p.given_messages.push_back(false);
+    p.given_messages.push_back(awaited);
     p.spool_damaged.push_back(false);
     p.spool_rows.push_back(0);
     p.waiting_rows.push_back(0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -116,6 +117,54 @@ TEST(EarlyChoices, TheScheduledDaysDrawEveryChoice) {
         EXPECT_TRUE(drawn.count(input_key(i))) << "seed " << seed << ": " << input_key(i);
       }
   }
+}
+
+// A damaged spool is the suite's own doing, and no message may be lost to
+// it: it falls only on an agent no message was sent to, not even one sent
+// to its id before it registered (a tool may keep that in its spool).
+TEST(DrawnDays, DamageNoSpoolThatMayHoldAMessage) {
+  size_t damaged = 0, awaited = 0;
+  for (uint64_t seed = 1; seed <= 400; ++seed) {
+    ChoiceStream stream(seed);
+    // Scheduled days draw damage first, and the rest of the table with it.
+    if (seed % 2 == 0) stream.want(early_choices(seed, seed % 8));
+    const Day day = draw_day(stream);
+    std::vector<std::string> ids;  // the agents, in the order they registered
+    std::set<std::string> messaged;
+    std::function<void(const Step&)> visit = [&](const Step& s) {
+      switch (s.kind) {
+        case StepKind::kRegister:
+          for (const NewAgent& a : s.agents) {
+            awaited += messaged.count(a.id);
+            ids.push_back(a.id);
+          }
+          break;
+        case StepKind::kDeliver:
+          messaged.insert(s.agent >= 0 ? ids[static_cast<size_t>(s.agent)] : s.recipient);
+          break;
+        case StepKind::kPlantRows:
+          messaged.insert(ids[static_cast<size_t>(s.agent)]);
+          break;
+        case StepKind::kTogether:
+          for (const Step& t : s.together) visit(t);
+          break;
+        case StepKind::kDamage:
+          if (s.damage == Damage::kEmptySpool || s.damage == Damage::kSpoolWithoutTable) {
+            ++damaged;
+            EXPECT_EQ(messaged.count(ids[static_cast<size_t>(s.agent)]), 0u)
+                << "seed " << seed << ": a spool damaged though a message went to "
+                << ids[static_cast<size_t>(s.agent)];
+          }
+          break;
+        default:
+          break;
+      }
+    };
+    for (const Step& s : day.steps) visit(s);
+  }
+  // The situations the promise is about were drawn.
+  EXPECT_GT(damaged, 20u);
+  EXPECT_GT(awaited, 20u);
 }
 
 }  // namespace
