@@ -802,9 +802,14 @@ const std::map<std::string, Fault> kFaults = {
       }}},
     {"check_writes_no_cache",
      {"hook-check", [](Run&) { fs::remove(quarvery() / ".session-cache"); }}},
+    // Only where it found its agent: a hook-check of no agent must not move
+    // the cache into the folder the host started it in.
     {"check_writes_cache_inside_perch",
      {"hook-check",
-      [](Run& r) { fs::rename(quarvery() / ".session-cache", r.perch / ".session-cache"); }}},
+      [](Run& r) {
+        std::error_code ec;
+        if (!r.perch.empty()) fs::rename(quarvery() / ".session-cache", r.perch / ".session-cache", ec);
+      }}},
     {"check_cache_without_agent_id",
      {"hook-check",
       [](Run& r) {
