@@ -550,7 +550,8 @@ TEST_F(StandinTest, CommandsWaitForAWriterThatHoldsTheSpoolForSeconds) {
   for (const std::string command : {"deliver", "hook-check"}) {
     Db holder(perch / "spool.db");
     holder.exec("BEGIN IMMEDIATE");
-    std::thread release([&holder] {
+    // Joined when the command is done, or as a failure to start it unwinds.
+    std::jthread release([&holder] {
       std::this_thread::sleep_for(std::chrono::seconds(6));
       holder.exec("COMMIT");
     });
