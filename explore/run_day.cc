@@ -392,13 +392,10 @@ class DayRunner {
         for (const NewAgent& n : s.agents) {
           const fs::path perch = perch_of(qet(), n.id);
           fs::create_directories(perch / "inbox");
-          write_file(perch / "info.json",
-                     info_json(n.id, n.session, n.info_form, current_process_id(),
-                               project_folder(home()).string()));
-          write_marker(perch / "ready");
           h_.perches.push_back(perch);
           h_.info_forms.push_back(n.info_form);
-          model().add_agent(n.id, n.session);
+          write_info(model().add_agent(n.id, n.session));
+          write_marker(perch / "ready");
         }
         return std::nullopt;
       case StepKind::kMoveSession:
